@@ -1,0 +1,51 @@
+// Shared by the JavaScript tests: where the module under test is, and how to
+// run a script in a fresh node process (each hand-over and each injected fault
+// needs a process of its own).
+'use strict';
+const { spawnSync } = require('node:child_process');
+const path = require('node:path');
+
+const root = path.resolve(__dirname, '..');
+// Another build (a sanitizer build, say) can be tested by naming its files.
+const modulePath = process.env.HANDOVER_MODULE || path.join(root, 'build/Release/handover.node');
+const faultsModulePath =
+  process.env.HANDOVER_FAULTS_MODULE || path.join(root, 'build/Faults/handover.node');
+
+// Runs `script` with `node -e` and gives { status, signal, stdout, stderr }.
+// The script finds the module's path in HANDOVER_UNDER_TEST.
+function runNode(script, { env = {}, faults = false, input, args = [], execArgv = [] } = {}) {
+  const r = spawnSync(process.execPath, [...execArgv, '-e', script, ...args], {
+    cwd: root,
+    input,
+    encoding: 'utf8',
+    timeout: 60_000,
+    env: {
+      ...process.env,
+      HANDOVER_UNDER_TEST: faults ? faultsModulePath : modulePath,
+      ...env,
+    },
+  });
+  if (r.error) throw r.error;
+  return r;
+}
+
+// A script prologue that loads the module under test as `m`.
+const load = "const m = require(process.env.HANDOVER_UNDER_TEST);\n";
+
+// Runs `body` in a fresh node with the fault-injection build and the given
+// plan; the body's last expression, reported through `report(x)`, comes back
+// parsed. `report` describes thrown errors as { threw, message, code, ... }.
+function withFaults(plan, body, { env = {} } = {}) {
+  const script = `
+    const report = (x) => process.stdout.write(JSON.stringify(x) + '\\n');
+    const outcome = (f) => {
+      try { return { returned: String(f()) }; }
+      catch (e) { return { threw: true, message: e && e.message, code: e && e.code,
+                           name: e && e.name, value: e instanceof Error ? undefined : String(e) }; }
+    };
+    ${body}`;
+  const r = runNode(script, { faults: true, env: { HANDOVER_FAULTS: plan, ...env } });
+  return { ...r, reports: r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
+}
+
+module.exports = { root, modulePath, faultsModulePath, runNode, load, withFaults };

@@ -1,0 +1,131 @@
+// Loading the module: the exports, the Node-API calls a load makes, workers,
+// and the load failures that only injected faults reach.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const os = require('node:os');
+const { Worker } = require('node:worker_threads');
+const { root, modulePath, runNode, withFaults } = require('./helpers');
+
+test('exports execvp then doNotCloseOnExit, named as exported', () => {
+  const m = require(modulePath);
+  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit']);
+  for (const name of Object.keys(m)) {
+    assert.equal(typeof m[name], 'function');
+    assert.equal(m[name].name, name);
+  }
+});
+
+test('the entry fills the exports object it is given and returns it', () => {
+  const mod = { exports: {} };
+  const given = mod.exports;
+  process.dlopen(mod, modulePath);
+  assert.equal(mod.exports, given);
+  assert.notEqual(mod.exports.execvp, require(modulePath).execvp, 'a second load makes new functions');
+});
+
+test('a load makes exactly these Node-API calls, in this order', () => {
+  const trace = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handover-')), 'trace');
+  const r = withFaults('', 'require(process.env.HANDOVER_UNDER_TEST);', { env: { HANDOVER_TRACE: trace } });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(fs.readFileSync(trace, 'utf8').split('\n').filter(Boolean), [
+    'napi_create_function execvp 6',
+    'napi_set_named_property execvp',
+    'napi_create_function doNotCloseOnExit 16',
+    'napi_set_named_property doNotCloseOnExit',
+  ]);
+});
+
+test('a worker thread gets working functions of its own', async () => {
+  const main = require(modulePath);
+  const worker = new Worker(
+    `const { parentPort, workerData } = require('node:worker_threads');
+     const m = require(workerData);
+     const outcome = (f) => { try { return f(); } catch (e) { return e.message; } };
+     parentPort.postMessage({
+       keys: Object.keys(m),
+       kept: outcome(() => m.doNotCloseOnExit(1)),
+       badFd: outcome(() => m.doNotCloseOnExit(9999)),
+       missing: outcome(() => m.execvp('handover-no-such-program', ['x'])),
+     });`,
+    { eval: true, workerData: modulePath },
+  );
+  const [reply] = await Promise.all([
+    new Promise((resolve, reject) => worker.once('message', resolve).once('error', reject)),
+    new Promise((resolve) => worker.once('exit', resolve)),
+  ]);
+  assert.deepEqual(reply, {
+    keys: ['execvp', 'doNotCloseOnExit'],
+    kept: undefined,
+    badFd: 'fcntl failed with code EBADF: Bad file number',
+    missing: 'execvp failed with code ENOENT: No such file or directory',
+  });
+  // The main thread's functions are untouched by the worker's load and exit.
+  assert.equal(main.doNotCloseOnExit(1), undefined);
+});
+
+// Loads the fault-injection build into a module object, reporting what the
+// load threw and which exports it set.
+const loadUnderFaults = `
+  const mod = { exports: {} };
+  let error = null;
+  try { process.dlopen(mod, process.env.HANDOVER_UNDER_TEST); }
+  catch (e) { error = { message: e.message, code: e.code }; }
+  report({ error, keys: Object.keys(mod.exports) });`;
+
+test('load failures are thrown, the first one wins, and every export is still tried', () => {
+  // Once a failure is thrown, node refuses further calls while the exception
+  // is pending: the exports after it fail too, and those failures are absorbed.
+  const cases = [
+    ['napi_create_function:1=9', 'Failed to register function `execvp`', 'GenericFailure', []],
+    ['napi_create_function:2=9', 'Failed to register function `do_not_close_on_exit`', 'GenericFailure', ['execvp']],
+    ['napi_create_function:1=23', 'Failed to register function `execvp`', 'Unknown', []],
+    ['napi_create_function:2=-1', 'Failed to register function `do_not_close_on_exit`', 'Unknown', ['execvp']],
+    ['napi_set_named_property:1=1', 'Failed to register export `execvp`', 'InvalidArg', []],
+    ['napi_set_named_property:2=9', 'Failed to register export `doNotCloseOnExit`', 'GenericFailure', ['execvp']],
+    // Two injected failures in one load: the loader sees the first.
+    ['napi_create_function:1=9,napi_create_function:2=2', 'Failed to register function `execvp`', 'GenericFailure', []],
+    ['napi_set_named_property:1=5,napi_create_function:2=1', 'Failed to register export `execvp`', 'FunctionExpected', []],
+  ];
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-'));
+  for (const [i, [plan, message, code, keys]] of cases.entries()) {
+    const trace = path.join(dir, `trace-${i}`);
+    const r = withFaults(plan, loadUnderFaults, { env: { HANDOVER_TRACE: trace } });
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(r.reports[0], { error: { message, code }, keys }, plan);
+    const calls = fs.readFileSync(trace, 'utf8');
+    assert.match(calls, /^napi_create_function doNotCloseOnExit 16$/m, `${plan}: the second export is tried`);
+  }
+});
+
+test('every Node-API import of the shipped module is wrapped in the fault build', () => {
+  const undefinedNapi = execFileSync('nm', ['-D', '--undefined-only', modulePath], { encoding: 'utf8' })
+    .split('\n')
+    .map((l) => l.trim().split(/\s+/).pop())
+    .filter((s) => s && s.startsWith('napi_'))
+    .sort();
+  const listed = fs
+    .readFileSync(path.join(root, 'test/native/napi_imports.txt'), 'utf8')
+    .split('\n')
+    .filter((l) => l.startsWith('napi_'))
+    .sort();
+  assert.deepEqual(listed, undefinedNapi);
+  // And the fault build defines a wrapper for each of them.
+  const wrappers = execFileSync('nm', [path.join(root, 'build/Faults/handover.node')], { encoding: 'utf8' });
+  for (const name of [...listed, 'napi_get_last_error_info'])
+    assert.match(wrappers, new RegExp(`\\b__wrap_${name}\\b`), name);
+});
+
+test('the shipped binary passes its checks, and the checks catch a binary that fails them', () => {
+  const check = path.join(root, 'scripts/check-binary.js');
+  assert.doesNotThrow(() => execFileSync(process.execPath, [check, modulePath], { stdio: 'pipe' }));
+  // A C++ program with libstdc++ and no version script fails several checks.
+  const r = runNode(`require('node:child_process').execFileSync(process.execPath,
+    [${JSON.stringify(check)}, ${JSON.stringify(path.join(root, 'build/native_tests'))}], { stdio: 'inherit' })`);
+  assert.notEqual(r.status, 0);
+  assert.match(r.stderr, /needs libc\.so\.6 only/);
+  assert.match(r.stderr, /exports exactly napi_register_module_v1/);
+});
