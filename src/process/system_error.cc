@@ -143,7 +143,8 @@ constexpr system_error_row rows[] = {
     {130, "EOWNERDEAD", "Owner died"},
     {131, "ENOTRECOVERABLE", "State not recoverable"},
     {132, "ERFKILL", "Operation not possible due to RF-kill"},
-    {133, "EHWPOISON", "Memory page has hardware error"},};
+    {133, "EHWPOISON", "Memory page has hardware error"},
+};
 
 constexpr std::size_t row_count = sizeof rows / sizeof rows[0];
 static_assert(row_count == 132, "code 0 and the codes 1 to 133 but 41 and 58");

@@ -1,0 +1,180 @@
+// The hand-over itself, each in a child node process that becomes another
+// program, and the failures after which node goes on as it was.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { modulePath, runNode, load } = require('./helpers');
+
+const { execvp } = require(modulePath);
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-exec-'));
+
+// Signal numbers in /proc/<pid>/status masks count from 1 at bit 0.
+const SIGPIPE = 13;
+const SIGXFSZ = 25;
+const hasSignal = (hexMask, signal) => ((BigInt(`0x${hexMask}`) >> BigInt(signal - 1)) & 1n) === 1n;
+
+test('the new program runs in the same process, with the argv[0] it was given', () => {
+  const r = runNode(`${load}
+    console.log(process.pid);
+    m.execvp('sh', ['chosen-name', '-c', 'echo $$ $0 "$1"', 'chosen-name', 'two words']);
+    console.log('not reached');`);
+  assert.equal(r.status, 0, r.stderr);
+  const [pid, line] = r.stdout.trim().split('\n');
+  assert.equal(line, `${pid} chosen-name two words`);
+});
+
+test('the program is searched for on PATH, and the environment is passed on', () => {
+  const bin = path.join(tmp, 'bin');
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, 'handover-hello'), '#!/bin/sh\necho "found as $0, VAR=$HANDOVER_VAR, KEPT=$HANDOVER_KEPT"\n', { mode: 0o755 });
+  const r = runNode(`${load}
+    process.env.HANDOVER_VAR = 'set in node';
+    delete process.env.HANDOVER_GONE;
+    m.execvp('handover-hello', ['handover-hello']);`, {
+    env: { PATH: `${path.join(tmp, 'nothing-here')}:${bin}:/usr/bin:/bin`, HANDOVER_KEPT: 'from parent', HANDOVER_GONE: 'x' },
+  });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, `found as ${path.join(bin, 'handover-hello')}, VAR=set in node, KEPT=from parent\n`);
+});
+
+test('a descriptor kept with doNotCloseOnExit is open under its number; others are closed', () => {
+  const kept = path.join(tmp, 'kept.txt');
+  fs.writeFileSync(kept, 'kept contents\n');
+  const r = runNode(`${load}
+    const fs = require('node:fs');
+    const keep = fs.openSync(${JSON.stringify(kept)}, 'r');
+    const drop = fs.openSync(${JSON.stringify(__filename)}, 'r');
+    m.doNotCloseOnExit(keep);
+    m.execvp('sh', ['sh', '-c',
+      'readlink /proc/$$/fd/$1; cat /proc/$$/fd/$1; test -e /proc/$$/fd/$2 && echo dropped-open || echo dropped-closed',
+      'sh', String(keep), String(drop)]);`);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, `${kept}\nkept contents\ndropped-closed\n`);
+});
+
+test('stdio works in the new program after node used the pipes, and SIGPIPE is at its default', () => {
+  // node made stdin and stdout non-blocking pipes and ignores SIGPIPE; the
+  // new program reads and writes its stdio blocking, with default signals.
+  const r = runNode(`${load}
+    const fs = require('node:fs');
+    process.stdin.pause();
+    process.stdout.write('from node\\n');
+    const flags = (fd) => parseInt(/flags:\\s+([0-7]+)/.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1], 8);
+    if (!(flags(0) & 0o4000) || !(flags(1) & 0o4000)) throw new Error('node did not make stdio non-blocking');
+    m.execvp('sh', ['sh', '-c', 'cat; grep -E "^(SigIgn|SigCgt)" /proc/self/status; ' +
+      'grep ^flags /proc/self/fdinfo/0 /proc/self/fdinfo/1; yes | head -n 1']);`, {
+    input: 'through the pipe\n'.repeat(1000),
+  });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stderr, '', 'yes | head ends quietly, with no broken pipe message');
+  const lines = r.stdout.split('\n');
+  assert.equal(lines[0], 'from node');
+  assert.equal(lines.filter((l) => l === 'through the pipe').length, 1000);
+  const mask = (name) => lines.find((l) => l.startsWith(name)).split(/\s+/)[1];
+  for (const signal of [SIGPIPE, SIGXFSZ]) {
+    assert.equal(hasSignal(mask('SigIgn'), signal), false, `signal ${signal} not ignored`);
+    assert.equal(hasSignal(mask('SigCgt'), signal), false, `signal ${signal} not caught`);
+  }
+  for (const l of lines.filter((x) => x.includes('flags:'))) {
+    assert.equal(parseInt(l.split(/\s+/).pop(), 8) & 0o4000, 0, `blocking: ${l}`);
+  }
+  assert.equal(lines.at(-2), 'y');
+});
+
+test('a worker thread can hand the process over', () => {
+  const r = runNode(`
+    const { Worker } = require('node:worker_threads');
+    console.log(process.pid);
+    new Worker("require(process.env.HANDOVER_UNDER_TEST).execvp('sh', ['sh', '-c', 'echo from worker $$'])", { eval: true });
+    setTimeout(() => console.log('main thread still here'), 30000).unref();`);
+  assert.equal(r.status, 0, r.stderr);
+  const [pid, line] = r.stdout.trim().split('\n');
+  assert.equal(line, `from worker ${pid}`);
+});
+
+test('an empty argument list gives the program an empty argv', () => {
+  // cat with no arguments at all still copies stdin to stdout.
+  const r = runNode(`${load} m.execvp('cat', []);`, { input: 'copied\n' });
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'copied\n');
+});
+
+test('failures name the system error, and node goes on', () => {
+  const noExec = path.join(tmp, 'not-executable');
+  fs.writeFileSync(noExec, '#!/bin/sh\necho should not run\n', { mode: 0o644 });
+  const huge = Array.from({ length: 40 }, () => 'x'.repeat(100_000));
+  const cases = [
+    ['handover-no-such-program', ['x'], 'ENOENT: No such file or directory'],
+    ['', [], 'ENOENT: No such file or directory'],
+    ['/', ['/'], 'EACCES: Permission denied'],
+    [tmp, ['dir'], 'EACCES: Permission denied'],
+    [noExec, ['x'], 'EACCES: Permission denied'],
+    [path.join(noExec, 'below'), ['x'], 'ENOTDIR: Not a directory'],
+    ['true', ['true', ...huge], 'E2BIG: Argument list too long'],
+  ];
+  for (const [file, args, text] of cases) {
+    assert.throws(() => execvp(file, args), (e) => {
+      assert.ok(e instanceof Error);
+      assert.equal(e.message, `execvp failed with code ${text}`);
+      assert.equal(e.code, 'GenericFailure');
+      return true;
+    }, file);
+  }
+});
+
+// The state that a hand-over changes for a moment, as the kernel reports it.
+const stateProbe = `
+  const fs = require('node:fs');
+  const state = () => {
+    const status = fs.readFileSync('/proc/self/status', 'utf8');
+    return {
+      fds: [0, 1, 2].map((fd) => /flags:\\s+([0-7]+)/.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1]),
+      ignored: /SigIgn:\\s+(\\S+)/.exec(status)[1],
+      caught: /SigCgt:\\s+(\\S+)/.exec(status)[1],
+    };
+  };`;
+
+test('a failed call leaves descriptors and signals as they were', () => {
+  const r = runNode(`${load}${stateProbe}
+    process.stdin.pause();
+    process.stdout.write('');
+    process.stderr.write('');
+    const before = state();
+    for (const file of ['handover-no-such-program', '/']) {
+      try { m.execvp(file, ['x']); } catch (e) { if (e.code !== 'GenericFailure') throw e; }
+    }
+    process.stdout.write(JSON.stringify({ before, after: state() }));`, { input: '' });
+  assert.equal(r.status, 0, r.stderr);
+  const { before, after } = JSON.parse(r.stdout);
+  assert.ok(hasSignal(before.ignored, SIGPIPE), 'node ignores SIGPIPE');
+  assert.ok(before.fds.some((f) => parseInt(f, 8) & 0o4000), 'node made stdio non-blocking');
+  assert.deepEqual(after, before);
+});
+
+test('many workers failing at once leave the process as it was', () => {
+  const r = runNode(`${load}${stateProbe}
+    const { Worker } = require('node:worker_threads');
+    // Workers forward their stdio through the main thread's streams: open
+    // them before the first look, so that node's own change is not counted.
+    process.stdin.pause();
+    process.stdout.write('');
+    process.stderr.write('');
+    const before = state();
+    const body = "const m = require(process.env.HANDOVER_UNDER_TEST);" +
+      "for (let i = 0; i < 300; i++) { try { m.execvp('handover-no-such-program', ['x']); } catch (e) {" +
+      "  if (!/ENOENT/.test(e.message)) throw e; } }";
+    const workers = Array.from({ length: 8 }, () => new Worker(body, { eval: true }));
+    let failures = 0;
+    for (let i = 0; i < 300; i++) { try { m.execvp('/', ['x']); } catch { failures++; } }
+    Promise.all(workers.map((w) => new Promise((res, rej) => w.on('error', rej).on('exit', res)))).then((codes) => {
+      process.stdout.write(JSON.stringify({ codes, failures, before, after: state() }));
+    });`, { input: '' });
+  assert.equal(r.status, 0, r.stderr);
+  const { codes, failures, before, after } = JSON.parse(r.stdout);
+  assert.deepEqual(codes, Array(8).fill(0));
+  assert.equal(failures, 300);
+  assert.deepEqual(after, before);
+});
