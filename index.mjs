@@ -1,0 +1,6 @@
+// The ES module face of handover: the very function objects that require()
+// gives, as named exports and as the default export.
+import handover from './index.js';
+
+export const { execvp, doNotCloseOnExit } = handover;
+export default handover;

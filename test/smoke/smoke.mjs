@@ -1,0 +1,147 @@
+// A smoke run of handover under another JavaScript runtime (Bun, Deno; node
+// works too), against the binary that index.js picks:
+//   bun test/smoke/smoke.mjs
+//   deno run -A test/smoke/smoke.mjs
+// It checks the load and export order, that doNotCloseOnExit clears
+// FD_CLOEXEC, errors' messages and codes, and a hand-over in a child process:
+// the same pid, working stdout and a kept descriptor. Ends with the line
+// "<runtime>: N passed, N failed" and exits non-zero on any failure.
+import { spawnSync } from 'node:child_process';
+import { createRequire } from 'node:module';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const require = createRequire(import.meta.url);
+const self = fileURLToPath(import.meta.url);
+const modulePath = process.env.HANDOVER_MODULE || path.resolve(path.dirname(self), '../..');
+const runtime = globalThis.Deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
+const O_CLOEXEC = 0o2000000;
+
+// How to start this same script again under the same runtime.
+function selfCommand(...args) {
+  if (runtime === 'deno') return [globalThis.Deno.execPath(), ['run', '-A', self, ...args]];
+  return [process.execPath, [self, ...args]];
+}
+
+function fdFlags(fd) {
+  const info = fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8');
+  return parseInt(/^flags:\s+([0-7]+)/m.exec(info)[1], 8);
+}
+
+function thrown(f) {
+  try {
+    f();
+  } catch (e) {
+    return { message: e.message, code: e.code, isError: e instanceof Error };
+  }
+  assert.fail('did not throw');
+}
+
+// The child: keep a descriptor, then hand over to sh, which reports its pid,
+// its argv[0] and what it reads through the descriptor.
+if (process.argv[2] === 'child') {
+  const { execvp, doNotCloseOnExit } = require(modulePath);
+  const fd = fs.openSync(process.argv[3], 'r');
+  doNotCloseOnExit(fd);
+  process.stdout.write(`child ${process.pid}\n`);
+  execvp('sh', ['smoke-sh', '-c', `echo "sh $$ $0"; cat /dev/fd/${fd}`]);
+}
+
+const checks = [];
+const check = (name, f) => checks.push({ name, f });
+
+let m;
+check('loads, exporting execvp then doNotCloseOnExit', () => {
+  m = require(modulePath);
+  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit']);
+  assert.equal(typeof m.execvp, 'function');
+  assert.equal(typeof m.doNotCloseOnExit, 'function');
+});
+
+check('doNotCloseOnExit clears FD_CLOEXEC, and only that', () => {
+  const fd = fs.openSync(self, 'r');
+  try {
+    const before = fdFlags(fd);
+    assert.ok(before & O_CLOEXEC, `${runtime} opens files close-on-exec`);
+    m.doNotCloseOnExit(fd);
+    assert.equal(fdFlags(fd), before & ~O_CLOEXEC);
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+check('errors carry their message and code', () => {
+  const cases = [
+    [() => m.doNotCloseOnExit(-1), 'fcntl failed with code EBADF: Bad file number', 'GenericFailure'],
+    [() => m.execvp(1, []), 'Failed to convert JavaScript value `Number 1 ` to a UTF-8 string', 'StringExpected'],
+    [() => m.execvp('sh', 'sh'), 'Given napi value is not an array', 'InvalidArg'],
+    [() => m.execvp('handover-smoke-no-such-program', ['x']),
+      'execvp failed with code ENOENT: No such file or directory', 'GenericFailure'],
+  ];
+  for (const [f, message, code] of cases) assert.deepEqual(thrown(f), { message, code, isError: true });
+});
+
+// Deno's napi_get_value_int32 converts any value to a number instead of
+// failing with napi_number_expected, so there doNotCloseOnExit('0') acts on
+// descriptor 0. Until the module checks the type itself, this is a known
+// failure under Deno: reported, not counted, and flagged once it passes.
+const knownFailure = { deno: new Set(['a descriptor that is not a number is refused']) };
+check('a descriptor that is not a number is refused', () => {
+  for (const [value, type] of [['0', 'String'], [true, 'Boolean'], [null, 'Null'], [{}, 'Object']]) {
+    assert.deepEqual(thrown(() => m.doNotCloseOnExit(value)), {
+      message: `Failed to convert napi value ${type} to a signed 32-bit integer`,
+      code: 'NumberExpected',
+      isError: true,
+    });
+  }
+});
+
+check('a failed execvp leaves this process running', () => {
+  thrown(() => m.execvp('/nonexistent/program', ['program']));
+  assert.equal(typeof process.pid, 'number');
+});
+
+check('hands a child over to sh: same pid, stdout works, the descriptor is kept', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  try {
+    const file = path.join(dir, 'kept.txt');
+    fs.writeFileSync(file, 'read through the kept descriptor\n');
+    const [command, args] = selfCommand('child', file);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.equal(r.status, 0, `child exit ${r.status ?? r.signal}: ${r.stderr}`);
+    const lines = r.stdout.trim().split('\n');
+    assert.deepEqual(lines, [
+      `child ${r.pid}`,
+      `sh ${r.pid} smoke-sh`,
+      'read through the kept descriptor',
+    ]);
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+let passed = 0;
+let failed = 0;
+for (const { name, f } of checks) {
+  const known = knownFailure[runtime]?.has(name);
+  try {
+    f();
+    passed += 1;
+    console.log(`ok - ${name}${known ? ' # known failure under ' + runtime + ' passes now: drop it from knownFailure' : ''}`);
+  } catch (e) {
+    const detail = String((e && e.stack) || e).split('\n').join('\n  ');
+    if (known) {
+      console.log(`not ok - ${name} # TODO known failure under ${runtime}\n  ${detail}`);
+      continue;
+    }
+    failed += 1;
+    console.log(`not ok - ${name}\n  ${detail}`);
+  }
+}
+const version = runtime === 'deno' ? globalThis.Deno.version.deno : runtime === 'bun' ? process.versions.bun : process.versions.node;
+console.log(`# ${runtime} ${version}, module ${modulePath}`);
+console.log(`${runtime}: ${passed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);
