@@ -120,8 +120,10 @@ test('every Node-API import of the shipped module is wrapped in the fault build'
 });
 
 test('the shipped binary passes its checks, and the checks catch a binary that fails them', () => {
+  // The shipped build itself: a sanitizer build under test needs its runtime.
   const check = path.join(root, 'scripts/check-binary.js');
-  assert.doesNotThrow(() => execFileSync(process.execPath, [check, modulePath], { stdio: 'pipe' }));
+  const shipped = path.join(root, 'build/Release/handover.node');
+  assert.doesNotThrow(() => execFileSync(process.execPath, [check, shipped], { stdio: 'pipe' }));
   // A C++ program with libstdc++ and no version script fails several checks.
   const r = runNode(`require('node:child_process').execFileSync(process.execPath,
     [${JSON.stringify(check)}, ${JSON.stringify(path.join(root, 'build/native_tests'))}], { stdio: 'inherit' })`);

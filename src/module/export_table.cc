@@ -1,22 +1,23 @@
 #include "module/export_table.h"
 
-#include "module/allocation.h"
+#include "module/fatal_stop.h"
 
 namespace handover {
 
 namespace {
 
 // Written only by the static initialisers, on the thread that loads the
-// shared object, before any module entry runs; never freed, as the table
-// lives as long as the process.
-export_entry* table_entries = nullptr;
+// shared object, before any module entry runs. A static array rather than a
+// heap block: the shared object is unloaded when the last environment that
+// loaded it ends (all of them workers), and nothing would free the block.
+constexpr std::size_t table_capacity = 8;
+export_entry table_entries[table_capacity];
 std::size_t table_size = 0;
 
 }  // namespace
 
 void append_export(const char* name, export_factory factory) noexcept {
-  table_entries = static_cast<export_entry*>(
-      reallocate(table_entries, (table_size + 1) * sizeof(export_entry)));
+  if (table_size == table_capacity) fatal_stop("too many exports");
   table_entries[table_size++] = {name, factory};
 }
 
