@@ -34,7 +34,6 @@ class held_reference {
   ~held_reference() { reset(); }
 
   explicit operator bool() const noexcept { return ref_ != nullptr; }
-  napi_ref get() const noexcept { return ref_; }
   // Gives up ownership; the caller deletes the reference.
   [[nodiscard]] napi_ref release() noexcept { return std::exchange(ref_, nullptr); }
 

@@ -32,7 +32,6 @@ class owned_string {
   char* data() noexcept { return data_; }
   const char* data() const noexcept { return data_; }
   std::size_t size() const noexcept { return size_; }
-  std::size_t capacity() const noexcept { return capacity_; }
   bool empty() const noexcept { return size_ == 0; }
   std::string_view view() const noexcept { return {data_ == nullptr ? "" : data_, size_}; }
 

@@ -25,7 +25,6 @@ class string_list {
   std::size_t size() const noexcept { return size_; }
   owned_string* begin() noexcept { return items_; }
   owned_string* end() noexcept { return items_ + size_; }
-  owned_string& operator[](std::size_t i) noexcept { return items_[i]; }
 
  private:
   void clear() noexcept;
