@@ -1,0 +1,63 @@
+#!/usr/bin/env node
+// Builds what the benchmarks run besides the module itself, with the C
+// compiler directly, into bench/out/ (git-ignored): the tiny programs and the
+// bench-only addon. Not part of the module's build or of its tests.
+'use strict';
+const { execFileSync } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+
+const bench = __dirname;
+const root = path.resolve(bench, '..');
+const out = path.join(bench, 'out');
+const src = path.join(bench, 'native');
+const cc = process.env.CC || 'cc';
+
+function compile(args) {
+  execFileSync(cc, args, { stdio: 'inherit' });
+}
+
+// True when output is newer than every input.
+function fresh(output, inputs) {
+  try {
+    const made = fs.statSync(output).mtimeMs;
+    return inputs.every((i) => fs.statSync(i).mtimeMs <= made);
+  } catch {
+    return false;
+  }
+}
+
+function build() {
+  fs.mkdirSync(out, { recursive: true });
+  const headers = path.dirname(
+    require.resolve('node-api-headers/include/node_api.h', { paths: [root] }));
+  // Static programs: no dynamic loader between execve(2) and main(), so the
+  // figures are about the hand-over, not about ld.so. The stamp goes without
+  // libc (see stamp.c); stamp-libc is the same with glibc's static start-up.
+  const programs = [
+    ['stamp', 'stamp.c', ['-nostdlib', '-fno-stack-protector', '-fno-builtin']],
+    ['stamp-libc', 'stamp-libc.c', []],
+    ['relay', 'relay.c', []],
+    ['rest', 'rest.c', []],
+  ];
+  for (const [name, file, flags] of programs) {
+    const input = path.join(src, file);
+    const output = path.join(out, name);
+    if (!fresh(output, [input, __filename]))
+      compile(['-O2', '-static', '-Wall', ...flags, '-o', output, input]);
+  }
+  const addonIn = path.join(src, 'bench_addon.c');
+  const addonOut = path.join(out, 'bench_addon.node');
+  if (!fresh(addonOut, [addonIn, __filename]))
+    compile(['-O2', '-shared', '-fPIC', '-Wall', `-I${headers}`, '-o', addonOut, addonIn]);
+  return {
+    stamp: path.join(out, 'stamp'),
+    stampLibc: path.join(out, 'stamp-libc'),
+    relay: path.join(out, 'relay'),
+    rest: path.join(out, 'rest'),
+    addon: addonOut,
+  };
+}
+
+module.exports = { build };
+if (require.main === module) console.log(build());
