@@ -123,6 +123,8 @@ test('failures name the system error, and node goes on', () => {
       return true;
     }, file);
   }
+  // Arguments after the second are ignored.
+  assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra', 1), /ENOENT/);
 });
 
 // The state that a hand-over changes for a moment, as the kernel reports it.
