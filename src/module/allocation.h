@@ -21,10 +21,7 @@ void deallocate(void* block) noexcept;
 // The allocation of count objects of T, or a fatal stop on exhausted memory or
 // on a count whose size overflows.
 template <typename T>
-[[nodiscard]] T* allocate_array(std::size_t count) noexcept;
-
-template <typename T>
-T* allocate_array(std::size_t count) noexcept {
+[[nodiscard]] T* allocate_array(std::size_t count) noexcept {
   std::size_t bytes;
   if (__builtin_mul_overflow(count, sizeof(T), &bytes)) fatal_stop("allocation size overflows");
   return static_cast<T*>(allocate(bytes));
