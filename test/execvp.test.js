@@ -128,8 +128,14 @@ test('failures name the system error, and node goes on', () => {
 });
 
 // The state that a hand-over changes for a moment, as the kernel reports it.
+// node changes stdio itself when it first uses the streams (and workers
+// forward theirs through the main thread's), so the probe opens them first,
+// and node's own change is not counted.
 const stateProbe = `
   const fs = require('node:fs');
+  process.stdin.pause();
+  process.stdout.write('');
+  process.stderr.write('');
   const state = () => {
     const status = fs.readFileSync('/proc/self/status', 'utf8');
     return {
@@ -141,9 +147,6 @@ const stateProbe = `
 
 test('a failed call leaves descriptors and signals as they were', () => {
   const r = runNode(`${load}${stateProbe}
-    process.stdin.pause();
-    process.stdout.write('');
-    process.stderr.write('');
     const before = state();
     for (const file of ['handover-no-such-program', '/']) {
       try { m.execvp(file, ['x']); } catch (e) { if (e.code !== 'GenericFailure') throw e; }
@@ -159,11 +162,6 @@ test('a failed call leaves descriptors and signals as they were', () => {
 test('many workers failing at once leave the process as it was', () => {
   const r = runNode(`${load}${stateProbe}
     const { Worker } = require('node:worker_threads');
-    // Workers forward their stdio through the main thread's streams: open
-    // them before the first look, so that node's own change is not counted.
-    process.stdin.pause();
-    process.stdout.write('');
-    process.stderr.write('');
     const before = state();
     const body = "const m = require(process.env.HANDOVER_UNDER_TEST);" +
       "for (let i = 0; i < 300; i++) { try { m.execvp('handover-no-such-program', ['x']); } catch (e) {" +
