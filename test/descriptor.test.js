@@ -52,12 +52,12 @@ test('numbers are taken as Node-API converts them to int32', () => {
     assert.throws(() => doNotCloseOnExit(n), { message: /EBADF/ }, String(n));
 });
 
-test('a descriptor that is not open fails with EBADF', () => {
+test('a descriptor that is not open fails with EBADF, errno and syscall', () => {
   for (const fd of [-1, 9999]) {
     assert.throws(() => doNotCloseOnExit(fd), (e) => {
       assert.ok(e instanceof Error);
       assert.equal(e.message, 'fcntl failed with code EBADF: Bad file number');
-      assert.equal(e.code, 'GenericFailure');
+      assert.deepEqual({ ...e }, { code: 'GenericFailure', errno: -9, syscall: 'fcntl' });
       return true;
     });
   }

@@ -6,6 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const util = require('node:util');
 const { modulePath, runNode, load } = require('./helpers');
 
 const { execvp } = require(modulePath);
@@ -102,29 +103,59 @@ test('an empty argument list gives the program an empty argv', () => {
   assert.equal(r.stdout, 'copied\n');
 });
 
-test('failures name the system error, and node goes on', () => {
+test('failures name the system error, carry errno, syscall and path, and node goes on', () => {
   const noExec = path.join(tmp, 'not-executable');
   fs.writeFileSync(noExec, '#!/bin/sh\necho should not run\n', { mode: 0o644 });
   const huge = Array.from({ length: 40 }, () => 'x'.repeat(100_000));
   const cases = [
-    ['handover-no-such-program', ['x'], 'ENOENT: No such file or directory'],
-    ['', [], 'ENOENT: No such file or directory'],
-    ['/', ['/'], 'EACCES: Permission denied'],
-    [tmp, ['dir'], 'EACCES: Permission denied'],
-    [noExec, ['x'], 'EACCES: Permission denied'],
-    [path.join(noExec, 'below'), ['x'], 'ENOTDIR: Not a directory'],
-    ['true', ['true', ...huge], 'E2BIG: Argument list too long'],
+    ['handover-no-such-program', ['x'], 'ENOENT', 'No such file or directory'],
+    ['', [], 'ENOENT', 'No such file or directory'],
+    ['/', ['/'], 'EACCES', 'Permission denied'],
+    [tmp, ['dir'], 'EACCES', 'Permission denied'],
+    [noExec, ['x'], 'EACCES', 'Permission denied'],
+    [path.join(noExec, 'below'), ['x'], 'ENOTDIR', 'Not a directory'],
+    ['true', ['true', ...huge], 'E2BIG', 'Argument list too long'],
   ];
-  for (const [file, args, text] of cases) {
+  for (const [file, args, name, text] of cases) {
     assert.throws(() => execvp(file, args), (e) => {
       assert.ok(e instanceof Error);
-      assert.equal(e.message, `execvp failed with code ${text}`);
-      assert.equal(e.code, 'GenericFailure');
+      assert.equal(e.message, `execvp failed with code ${name}: ${text}`);
+      // The same own properties, in the same order, as Node's spawn errors
+      // have after their code.
+      assert.deepEqual({ ...e }, { code: 'GenericFailure', errno: -os.constants.errno[name], syscall: 'execvp', path: file });
+      assert.equal(util.getSystemErrorName(e.errno), name);
       return true;
     }, file);
   }
   // Arguments after the second are ignored.
   assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra', 1), /ENOENT/);
+});
+
+test('failures that are no system call carry no errno, syscall or path', () => {
+  const { doNotCloseOnExit } = require(modulePath);
+  const cases = [
+    [() => execvp('sh\0', ['sh']), 'GenericFailure'],
+    [() => execvp('sh', ['sh', 'a\0b']), 'GenericFailure'],
+    [() => execvp(1, []), 'StringExpected'],
+    [() => execvp('sh', 'sh'), 'InvalidArg'],
+    [() => doNotCloseOnExit('1'), 'NumberExpected'],
+  ];
+  for (const [call, code] of cases) {
+    assert.throws(call, (e) => {
+      assert.deepEqual({ ...e }, { code });
+      return true;
+    }, String(call));
+  }
+});
+
+test("an exception that the user's setter throws while errno and the rest are set wins", () => {
+  const mine = new Error('from the setter');
+  Object.defineProperty(Error.prototype, 'syscall', { set() { throw mine; }, configurable: true });
+  try {
+    assert.throws(() => execvp('handover-no-such-program', ['x']), (e) => e === mine);
+  } finally {
+    delete Error.prototype.syscall;
+  }
 });
 
 // The state that a hand-over changes for a moment, as the kernel reports it.

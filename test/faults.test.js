@@ -67,6 +67,38 @@ test('conversions: reads, the array walk, describing and holding values', () => 
   for (const [plan, call, expected] of cases) assert.deepEqual(callUnder(plan, call), expected, plan);
 });
 
+test('a system error keeps every property that could be attached', () => {
+  // The module entry sets two properties, so errno, syscall and path are the
+  // 3rd, 4th and 5th napi_set_named_property; code and message are the first
+  // two strings made, syscall and path the 3rd and 4th.
+  const file = 'handover-no-such-program';
+  const all = { message: 'execvp failed with code ENOENT: No such file or directory', code: 'GenericFailure', errno: -2, syscall: 'execvp', path: file };
+  const without = (...keys) => Object.fromEntries(Object.entries(all).filter(([k]) => !keys.includes(k)));
+  const injectedException = { message: 'injected exception', code: 'INJECTED' };
+  const exec = `m.execvp('${file}', ['x'])`;
+  const cases = [
+    ['', exec, all],
+    ['napi_create_int32:1=9', exec, without('errno')],
+    ['napi_set_named_property:3=9', exec, without('errno')],
+    ['napi_create_string_utf8:3=9', exec, without('syscall')],
+    ['napi_set_named_property:4=1', exec, without('syscall')],
+    ['napi_create_string_utf8:4=9', exec, without('path')],
+    ['napi_set_named_property:5=9', exec, without('path')],
+    ['napi_set_named_property:3=9,napi_set_named_property:5=9', exec, without('errno', 'path')],
+    // An exception pending after a failed attach wins, as any other does.
+    ['napi_set_named_property:4=10!', exec, injectedException],
+    ['napi_create_int32:1=9!', exec, injectedException],
+    ['napi_set_named_property:3=9', 'm.doNotCloseOnExit(-1)',
+      { message: 'fcntl failed with code EBADF: Bad file number', code: 'GenericFailure', syscall: 'fcntl' }],
+  ];
+  for (const [plan, call, expected] of cases) {
+    const r = withFaults(plan, `const m = require(process.env.HANDOVER_UNDER_TEST);
+      try { ${call}; report('returned'); } catch (e) { report({ message: e.message, ...e }); }`);
+    assert.equal(r.status, 0, `${plan}: ${r.stderr}`);
+    assert.deepEqual(r.reports, [expected], plan);
+  }
+});
+
 test('a successful string conversion costs two Node-API calls', () => {
   const trace = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handover-')), 'trace');
   const r = withFaults(

@@ -44,6 +44,16 @@ class held_reference {
   napi_ref ref_ = nullptr;
 };
 
+// The system call behind a failure: its name, the errno it set, and the file
+// it was given when it takes one. The thrown Error carries them as `syscall`,
+// `errno` (negated, as Node's own errors have it) and `path`.
+struct system_call {
+  std::string_view name;  // static text
+  int error_number = 0;
+  owned_string path;
+  bool has_path = false;
+};
+
 class call_error {
  public:
   // A failure with a status and a reason, the text copied.
@@ -58,6 +68,10 @@ class call_error {
   call_error(owned_string reason, held_reference held) noexcept
       : status_(call_status::GenericFailure), reason_(std::move(reason)), held_(std::move(held)) {}
 
+  // A GenericFailure of a system call, with a reason.
+  call_error(owned_string reason, system_call call) noexcept
+      : status_(call_status::GenericFailure), reason_(std::move(reason)), call_(std::move(call)) {}
+
   call_error(call_error&&) noexcept = default;
   call_error& operator=(call_error&&) noexcept = default;
   call_error(const call_error&) = delete;
@@ -66,11 +80,14 @@ class call_error {
   call_status status() const noexcept { return status_; }
   const owned_string& reason() const noexcept { return reason_; }
   held_reference& held() noexcept { return held_; }
+  // The failed system call, or null when the failure is not one.
+  const system_call* failed_call() const noexcept { return call_.name.empty() ? nullptr : &call_; }
 
  private:
   call_status status_;
   owned_string reason_;
   held_reference held_;
+  system_call call_;
 };
 
 template <typename T>

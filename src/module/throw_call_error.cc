@@ -4,6 +4,28 @@
 
 namespace handover {
 
+namespace {
+
+// Sets errno (negated), syscall and, when the call took one, path on error, as
+// Node's own system errors have them. A property whose value cannot be made
+// or set is left out, and the others are still set. Gives whether all were.
+bool attach_system_call(napi_env env, napi_value error, const system_call& call) noexcept {
+  napi_value value = nullptr;
+  // made: the status of the call that made value.
+  auto set = [env, error, &value](const char* key, napi_status made) {
+    return made == napi_ok && napi_set_named_property(env, error, key, value) == napi_ok;
+  };
+  bool all = set("errno", napi_create_int32(env, -call.error_number, &value));
+  all &= set("syscall", napi_create_string_utf8(env, call.name.data(), call.name.size(), &value));
+  if (call.has_path) {
+    const char* path = call.path.data() == nullptr ? "" : call.path.data();
+    all &= set("path", napi_create_string_utf8(env, path, call.path.size(), &value));
+  }
+  return all;
+}
+
+}  // namespace
+
 void throw_call_error(napi_env env, call_error error) noexcept {
   // The failed call saw an exception pending; it is still pending and reaches
   // the caller as it is.
@@ -47,6 +69,16 @@ void throw_call_error(napi_env env, call_error error) noexcept {
   napi_create_string_utf8(env, error.reason().data() == nullptr ? "" : error.reason().data(),
                           error.reason().size(), &message);
   napi_create_error(env, code, message, &exception);
+  if (const system_call* call = error.failed_call(); call != nullptr && exception != nullptr) {
+    // Setting a property can run a setter of the user's, which may throw;
+    // that exception then wins, as any other does.
+    if (!attach_system_call(env, exception, *call)) {
+      bool thrown = false;
+      if (napi_is_exception_pending(env, &thrown) != napi_ok)
+        fatal_stop("napi_is_exception_pending failed");
+      if (thrown) return;
+    }
+  }
   napi_throw(env, exception);
 }
 

@@ -10,7 +10,7 @@
 #include "module/string_from_value.h"
 #include "process/convert_string.h"
 #include "process/exec_preparation.h"
-#include "process/system_error.h"
+#include "process/system_call_failure.h"
 
 namespace handover {
 
@@ -54,8 +54,7 @@ result<void> execvp(owned_string name, string_list& args) noexcept {
     // Read before the undoing runs, which makes calls of its own.
     e = errno;
   }
-  return failure(call_error(owned_string::concat(
-      {"execvp failed with code ", system_error_text(system_error(e)).view()})));
+  return failure(system_call_failure("execvp", e, std::move(*file)));
 }
 
 namespace {

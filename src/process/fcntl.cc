@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "process/system_error.h"
+#include "process/system_call_failure.h"
 
 namespace handover {
 
@@ -12,9 +12,7 @@ namespace {
 
 result<int> checked(int outcome) noexcept {
   if (outcome != -1) return outcome;
-  system_error_code code = system_error(errno);
-  return failure(call_error(owned_string::concat(
-      {"fcntl failed with code ", system_error_text(code).view()})));
+  return failure(system_call_failure("fcntl", errno));
 }
 
 }  // namespace

@@ -114,6 +114,7 @@ REAL(napi_call_function)
 REAL(napi_coerce_to_string)
 REAL(napi_create_error)
 REAL(napi_create_function)
+REAL(napi_create_int32)
 REAL(napi_create_reference)
 REAL(napi_create_string_utf8)
 REAL(napi_delete_reference)
@@ -155,6 +156,9 @@ napi_status __wrap_napi_create_function(napi_env env, const char* name, size_t l
                                         napi_callback cb, void* data, napi_value* result) {
   return wrap("napi_create_function", name, static_cast<long>(length), __real_napi_create_function,
               env, name, length, cb, data, result);
+}
+napi_status __wrap_napi_create_int32(napi_env env, int32_t value, napi_value* result) {
+  return wrap("napi_create_int32", nullptr, -1, __real_napi_create_int32, env, value, result);
 }
 napi_status __wrap_napi_create_reference(napi_env env, napi_value value, uint32_t count,
                                          napi_ref* result) {
