@@ -1,9 +1,16 @@
 import type * as handover from './index.js';
 
-export type { HandoverError, HandoverErrorCode } from './index.js';
+export type {
+  HandoverError,
+  HandoverErrorCode,
+  HandoverNoDescriptorError,
+  HandoverSystemError,
+} from './index.js';
 
 export declare const execvp: typeof handover.execvp;
 export declare const doNotCloseOnExit: typeof handover.doNotCloseOnExit;
+export declare const descriptorOf: typeof handover.descriptorOf;
+export declare const flushStdio: typeof handover.flushStdio;
 
 /** The same object that `require('handover')` gives. */
 declare const handoverModule: typeof handover;

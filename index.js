@@ -20,4 +20,12 @@ function load() {
   return require('./build/Release/handover.node');
 }
 
-module.exports = load();
+// The binding's two functions first, in its order, then the helpers written
+// in JavaScript.
+const binding = load();
+module.exports = {
+  execvp: binding.execvp,
+  doNotCloseOnExit: binding.doNotCloseOnExit,
+  descriptorOf: require('./lib/descriptor-of.js'),
+  flushStdio: require('./lib/flush-stdio.js'),
+};
