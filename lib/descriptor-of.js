@@ -10,6 +10,7 @@ const net = require('node:net');
 const { Stream } = require('node:stream');
 
 const MAX_FD = 2 ** 31 - 1;
+const STDIO = ['stdin', 'stdout', 'stderr'];
 const ACCEPTED =
   'of type number, or a FileHandle, fs.ReadStream, fs.WriteStream, net.Socket, net.Server, ' +
   'dgram.Socket, process.stdin, process.stdout or process.stderr';
@@ -84,6 +85,12 @@ function descriptorOf(value) {
     ), 'ERR_OUT_OF_RANGE');
   }
   if (value !== null && typeof value === 'object') {
+    // Checked first: on a terminal, node's stdio streams read and write
+    // through a descriptor of their own that libuv opened on the same
+    // terminal, but they stand for 0, 1 and 2.
+    if (value instanceof Stream && STDIO[value.fd] !== undefined && value === process[STDIO[value.fd]]) {
+      return value.fd;
+    }
     if (value.constructor && value.constructor.name === 'FileHandle' && 'fd' in value) {
       if (isDescriptor(value.fd)) return value.fd;
       throw noDescriptor('the FileHandle', 'it is closed');
@@ -111,9 +118,8 @@ function descriptorOf(value) {
       throw noDescriptor('the http.Server', `${runtime} does not expose it`);
     }
     if (value instanceof Stream) {
-      for (const name of ['stdin', 'stdout', 'stderr']) {
+      for (const name of STDIO) {
         if (value !== process[name]) continue;
-        if (isDescriptor(value.fd)) return value.fd;
         throw noDescriptor(`process.${name}`, require('node:worker_threads').isMainThread
           ? `${runtime} does not expose it`
           : "a worker thread's standard streams go through the main thread");

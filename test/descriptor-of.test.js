@@ -1,0 +1,224 @@
+// descriptorOf: every kind of handle it takes, checked against what the
+// kernel says the descriptor is, and the refusals. It reads Node's internals,
+// so this file runs on every Node that the package supports.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const dgram = require('node:dgram');
+const { once } = require('node:events');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+const { root } = require('./helpers');
+
+const descriptorOf = require(path.join(root, 'lib/descriptor-of.js'));
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-descriptor-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+const target = (fd) => fs.readlinkSync(`/proc/self/fd/${fd}`);
+
+// The inode of the socket that fd is, then the local port (or the path, for
+// a Unix socket) that the kernel lists for that inode.
+function socketName(fd) {
+  const inode = /^socket:\[(\d+)\]$/.exec(target(fd))?.[1];
+  assert.ok(inode, `descriptor ${fd} is ${target(fd)}, no socket`);
+  for (const table of ['tcp', 'tcp6', 'udp', 'udp6']) {
+    for (const line of fs.readFileSync(`/proc/net/${table}`, 'utf8').split('\n').slice(1)) {
+      const fields = line.trim().split(/\s+/);
+      if (fields[9] === inode) return { [table.replace('6', '')]: parseInt(fields[1].split(':')[1], 16) };
+    }
+  }
+  for (const line of fs.readFileSync('/proc/net/unix', 'utf8').split('\n').slice(1)) {
+    const fields = line.trim().split(/\s+/);
+    if (fields[6] === inode) return { unix: fields[7] };
+  }
+  assert.fail(`socket ${inode} is in no table`);
+}
+
+const noDescriptor = (what, why) => ({
+  name: 'Error',
+  code: 'ERR_HANDOVER_NO_DESCRIPTOR',
+  message: `descriptorOf: ${what} has no descriptor: ${why}`,
+});
+
+test('a whole number from 0 to 2^31 - 1 comes back as it is; any other number is out of range', () => {
+  for (const n of [0, 1, 3, 1024, 2 ** 31 - 1]) assert.equal(descriptorOf(n), n);
+  for (const n of [-1, 1.5, -0.5, 2 ** 31, 2 ** 53, NaN, Infinity, -Infinity]) {
+    assert.throws(() => descriptorOf(n), {
+      name: 'RangeError',
+      code: 'ERR_OUT_OF_RANGE',
+      message: `The value of "value" is out of range. It must be an integer from 0 to 2147483647. Received ${n}`,
+    }, String(n));
+  }
+});
+
+test('any other value is refused as of the wrong type, and says what it got', () => {
+  const cases = [
+    ['3', "Received type string ('3')"],
+    [3n, 'Received type bigint (3n)'],
+    [true, 'Received type boolean (true)'],
+    [Symbol('fd'), 'Received type symbol (Symbol(fd))'],
+    [null, 'Received null'],
+    [undefined, 'Received undefined'],
+    [{}, 'Received an instance of Object'],
+    [{ fd: 3 }, 'Received an instance of Object'],
+    [Object.create(null), 'Received an object with no constructor'],
+    [[3], 'Received an instance of Array'],
+    [new Number(3), 'Received an instance of Number'],
+    [function fd() {}, 'Received function fd'],
+  ];
+  for (const [value, shown] of cases) {
+    assert.throws(() => descriptorOf(value), (e) => {
+      assert.ok(e instanceof TypeError);
+      assert.equal(e.code, 'ERR_INVALID_ARG_TYPE');
+      assert.equal(e.message, 'The "value" argument must be of type number, or a FileHandle, fs.ReadStream, ' +
+        'fs.WriteStream, net.Socket, net.Server, dgram.Socket, process.stdin, process.stdout or process.stderr. ' +
+        shown);
+      return true;
+    }, shown);
+  }
+  assert.throws(() => descriptorOf(), { code: 'ERR_INVALID_ARG_TYPE' });
+});
+
+test('files: a FileHandle and fs streams give their descriptor while open, and say why not otherwise', async (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'data');
+  fs.writeFileSync(file, 'data\n');
+
+  const handle = await fs.promises.open(file, 'r');
+  assert.equal(target(descriptorOf(handle)), file);
+  await handle.close();
+  assert.throws(() => descriptorOf(handle), noDescriptor('the FileHandle', 'it is closed'));
+
+  for (const [kind, open] of [
+    ['fs.ReadStream', () => fs.createReadStream(file)],
+    ['fs.WriteStream', () => fs.createWriteStream(path.join(dir, 'written'))],
+  ]) {
+    const stream = open();
+    assert.throws(() => descriptorOf(stream), noDescriptor(`the ${kind}`, "it is not open yet (wait for its 'open' event)"));
+    await once(stream, 'open');
+    assert.equal(target(descriptorOf(stream)), stream.path);
+    stream.destroy();
+    await once(stream, 'close');
+    assert.throws(() => descriptorOf(stream), noDescriptor(`the ${kind}`, 'it is closed'));
+  }
+});
+
+test('sockets: listening servers, both ends of a connection, a bound dgram socket; none before or after', async (t) => {
+  const dir = tempDir(t);
+  const servers = [];
+  t.after(() => servers.forEach((s) => s.close()));
+  const listening = async (server, ...args) => {
+    servers.push(server);
+    server.listen(...args);
+    await once(server, 'listening');
+    return server;
+  };
+
+  const tcp = net.createServer();
+  assert.throws(() => descriptorOf(tcp), noDescriptor('the net.Server', 'it is not listening'));
+  await listening(tcp, 0, '127.0.0.1');
+  const { port } = tcp.address();
+  assert.deepEqual(socketName(descriptorOf(tcp)), { tcp: port });
+
+  const web = await listening(http.createServer(), 0, '127.0.0.1');
+  assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
+
+  const unixPath = path.join(dir, 'socket');
+  const unix = await listening(net.createServer(), unixPath);
+  assert.deepEqual(socketName(descriptorOf(unix)), { unix: unixPath });
+
+  assert.throws(() => descriptorOf(new net.Socket()), noDescriptor('the net.Socket', 'it is not connected'));
+  const accepted = once(tcp, 'connection');
+  const client = net.connect(port, '127.0.0.1');
+  assert.throws(() => descriptorOf(client), noDescriptor('the net.Socket', 'it is not connected yet'));
+  await once(client, 'connect');
+  const [serverSide] = await accepted;
+  assert.deepEqual(socketName(descriptorOf(client)), { tcp: client.localPort });
+  assert.deepEqual(socketName(descriptorOf(serverSide)), { tcp: port });
+  assert.notEqual(descriptorOf(serverSide), descriptorOf(tcp));
+  for (const socket of [client, serverSide]) {
+    socket.destroy();
+    await once(socket, 'close');
+    assert.throws(() => descriptorOf(socket), noDescriptor('the net.Socket', 'it is closed'));
+  }
+
+  const udp = dgram.createSocket('udp4');
+  assert.throws(() => descriptorOf(udp), noDescriptor('the dgram.Socket', 'it is not bound yet'));
+  udp.bind(0, '127.0.0.1');
+  await once(udp, 'listening');
+  assert.deepEqual(socketName(descriptorOf(udp)), { udp: udp.address().port });
+  udp.close();
+  assert.throws(() => descriptorOf(udp), noDescriptor('the dgram.Socket', 'it is closed'));
+
+  tcp.close();
+  await once(tcp, 'close');
+  assert.throws(() => descriptorOf(tcp), noDescriptor('the net.Server', 'it is not listening'));
+});
+
+test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of them', (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'stdio');
+  fs.writeFileSync(file, '');
+  const result = path.join(dir, 'result.json');
+  const script = `
+    const descriptorOf = require(${JSON.stringify(path.join(root, 'lib/descriptor-of.js'))});
+    const kinds = ['stdin', 'stdout', 'stderr'].map((n) => process[n].constructor.name);
+    const fds = ['stdin', 'stdout', 'stderr'].map((n) => descriptorOf(process[n]));
+    require('node:fs').writeFileSync(${JSON.stringify(result)}, JSON.stringify({ kinds, fds }));`;
+  const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
+  const files = [fs.openSync(file, 'r'), fs.openSync(file, 'w'), fs.openSync(file, 'w')];
+  t.after(() => files.forEach((fd) => fs.closeSync(fd)));
+  const setups = [
+    // Pipes, files and /dev/null give node's three kinds of stream...
+    [process.execPath, ['-e', script], { stdio: 'pipe' }],
+    [process.execPath, ['-e', script], { stdio: files }],
+    [process.execPath, ['-e', script], { stdio: 'ignore' }],
+    // ...and a terminal a fourth, whose handles hold descriptors of their own.
+    ...hasScript ? [['script', ['-qec', `'${process.execPath}' -e "$HANDOVER_SCRIPT"`, '/dev/null'],
+      { stdio: 'pipe', env: { ...process.env, HANDOVER_SCRIPT: script } }]] : [],
+  ];
+  const kinds = new Set();
+  for (const [command, args, options] of setups) {
+    fs.rmSync(result, { force: true });
+    const r = spawnSync(command, args, options);
+    assert.equal(r.status, 0, String(r.stderr));
+    const outcome = JSON.parse(fs.readFileSync(result, 'utf8'));
+    assert.deepEqual(outcome.fds, [0, 1, 2], JSON.stringify(outcome.kinds));
+    outcome.kinds.forEach((k) => kinds.add(k));
+  }
+  const expected = ['Socket', 'SyncWriteStream', 'ReadStream', ...hasScript ? ['WriteStream'] : []];
+  for (const kind of expected) assert.ok(kinds.has(kind), [...kinds].join(' '));
+});
+
+test("in a worker, handles work, and the standard streams, which are the main thread's, have none", async () => {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    const net = require('node:net');
+    const descriptorOf = require(${JSON.stringify(path.join(root, 'lib/descriptor-of.js'))});
+    const server = net.createServer().listen(0, '127.0.0.1', () => {
+      let stdout;
+      try { descriptorOf(process.stdout); } catch (e) { stdout = { code: e.code, message: e.message }; }
+      parentPort.postMessage({ fd: descriptorOf(server), port: server.address().port, stdout });
+      parentPort.once('message', () => { server.close(); parentPort.close(); });
+    });`, { eval: true });
+  const [outcome] = await once(worker, 'message');
+  try {
+    assert.deepEqual(socketName(outcome.fd), { tcp: outcome.port });
+    assert.deepEqual(outcome.stdout, {
+      code: 'ERR_HANDOVER_NO_DESCRIPTOR',
+      message: "descriptorOf: process.stdout has no descriptor: a worker thread's standard streams go through the main thread",
+    });
+  } finally {
+    worker.postMessage('done');
+    await once(worker, 'exit');
+  }
+});

@@ -1,0 +1,93 @@
+// flushStdio: output queued for a slow pipe reaches it before the hand-over,
+// nothing waits when nothing is queued, and a failed write rejects.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { root } = require('./helpers');
+
+function tempDir(t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-flush-'));
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  return dir;
+}
+
+// Runs the shell pipeline `shell`, in which ${node} is node running `script`
+// (which finds the package as `handover`).
+const node = '"$NODE" -e "$SCRIPT"';
+function inPipeline(shell, script) {
+  const r = spawnSync('sh', ['-c', shell], {
+    encoding: 'utf8',
+    timeout: 60_000,
+    env: { ...process.env, NODE: process.execPath, SCRIPT: `const handover = require(${JSON.stringify(root)});\n${script}` },
+  });
+  if (r.error) throw r.error;
+  assert.equal(r.status, 0, r.stderr);
+  return r;
+}
+
+const MiB = 1024 * 1024;
+
+test('everything queued for slow readers arrives before the new program writes', () => {
+  // Each reader starts a second late; the new program adds a line to each.
+  const slow = '{ sleep 1; wc -c; }';
+  const both = `{ ${node} 2>&1 >&3 | ${slow} >&2; } 3>&1 | ${slow}`;
+  const cases = [
+    ['one big write to stdout', `${node} 2>/dev/null | ${slow}`,
+      "process.stdout.write('x'.repeat(MiB) + '\\n');", [MiB + 1 + 5]],
+    ['one big write to stderr', `${node} 2>&1 >/dev/null | ${slow}`,
+      "process.stderr.write('x'.repeat(MiB) + '\\n');", [MiB + 1 + 5]],
+    ['many writes to both', both,
+      "for (let i = 0; i < 256; i++) { process.stdout.write('o'.repeat(4096)); process.stderr.write('e'.repeat(4096)); }",
+      [MiB + 5, MiB + 5]],
+  ];
+  for (const [name, shell, writes, expected] of cases) {
+    const r = inPipeline(shell, `const MiB = ${MiB};
+      ${writes}
+      handover.flushStdio().then((value) => {
+        if (value !== undefined) throw new Error('resolved with ' + value);
+        handover.execvp('sh', ['sh', '-c', 'echo tail; echo tail >&2']);
+      });`);
+    const counts = (r.stdout + r.stderr).trim().split(/\s+/).map(Number);
+    assert.deepEqual(counts, expected, name);
+  }
+});
+
+test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an idle pipe', (t) => {
+  const dir = tempDir(t);
+  const file = path.join(dir, 'out');
+  // Settled before any timer or I/O callback can run: no waiting on the loop.
+  const script = `
+    process.stdout.write('some output\\n');
+    process.stderr.write('some output\\n');
+    let settled = false;
+    handover.flushStdio().then((value) => { settled = value === undefined; });
+    setImmediate(() => require('node:fs').writeSync(3, String(settled)));`;
+  const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
+  const setups = [
+    `${node} >${file} 2>&1 3>${file}.result`,
+    `${node} >/dev/null 2>&1 3>${file}.result`,
+    `${node} 3>${file}.result | cat >/dev/null`,
+    ...hasScript ? [`script -qec '${node} 3>${file}.result' /dev/null >/dev/null`] : [],
+  ];
+  for (const shell of setups) {
+    inPipeline(shell, script);
+    assert.equal(fs.readFileSync(`${file}.result`, 'utf8'), 'true', shell);
+  }
+});
+
+test('a write that fails rejects it with the stream\'s error', (t) => {
+  const dir = tempDir(t);
+  const flag = path.join(dir, 'waiting');
+  // The reader takes nothing, and closes its end once node waits.
+  const r = inPipeline(`${node} | { while [ ! -e ${flag} ]; do sleep 0.05; done; exec 0<&-; sleep 1; }`, `
+    process.stdout.on('error', () => {});
+    process.stdout.write('x'.repeat(${MiB}));
+    const waiting = handover.flushStdio();
+    require('node:fs').writeFileSync(${JSON.stringify(flag)}, '');
+    waiting.then(() => console.error('resolved'), (e) => console.error(e.code, e.syscall));`);
+  assert.equal(r.stderr, 'EPIPE write\n');
+});
