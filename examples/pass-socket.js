@@ -3,7 +3,7 @@
 // would. The new program is told the descriptor's number in its argv.
 'use strict';
 const net = require('node:net');
-const { execvp, doNotCloseOnExit } = require('handover');
+const { execvp, doNotCloseOnExit, descriptorOf } = require('handover');
 
 // What the new program runs: serve on the inherited socket, then ask itself
 // for one reply, print it and stop.
@@ -21,7 +21,7 @@ const successor = `
 const server = net.createServer();
 server.listen(0, '127.0.0.1', () => {
   const { port } = server.address();
-  const fd = server._handle.fd; // the listening socket, opened close-on-exec
+  const fd = descriptorOf(server); // the listening socket, opened close-on-exec
   doNotCloseOnExit(fd);
   console.log(`node: pid ${process.pid} listens on 127.0.0.1:${port} (descriptor ${fd})`);
   execvp(process.execPath, ['node', '-e', successor, String(fd), String(port)]);

@@ -96,6 +96,20 @@ test('a worker thread can hand the process over', () => {
   assert.equal(line, `from worker ${pid}`);
 });
 
+test("a worker's changes to process.env reach the new program only when it shares the environment", () => {
+  const seen = [false, true].map((share) => {
+    const r = runNode(`
+      const { Worker, SHARE_ENV } = require('node:worker_threads');
+      const body = "process.env.HANDOVER_WORKER_VAR = 'set in the worker';" +
+        "require(process.env.HANDOVER_UNDER_TEST).execvp('sh', ['sh', '-c', 'echo \\"[$HANDOVER_WORKER_VAR]\\"']);";
+      new Worker(body, { eval: true, env: ${share ? 'SHARE_ENV' : 'process.env'} });
+      setTimeout(() => {}, 30000).unref();`);
+    assert.equal(r.status, 0, r.stderr);
+    return r.stdout;
+  });
+  assert.deepEqual(seen, ['[]\n', '[set in the worker]\n']);
+});
+
 test('an empty argument list gives the program an empty argv', () => {
   // cat with no arguments at all still copies stdin to stdout.
   const r = runNode(`${load} m.execvp('cat', []);`, { input: 'copied\n' });

@@ -55,6 +55,11 @@ function nodeJson(script, { cwd }) {
   return JSON.parse(r.stdout);
 }
 
+// The binding's two functions first, then the helpers.
+const exportNames = ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio'];
+const sameExports = (esm, cjs) =>
+  `${esm}.default === ${cjs} && ${JSON.stringify(exportNames)}.every((n) => ${esm}[n] === ${cjs}[n])`;
+
 describe('index.js picks its binary by fixed path', { skip }, () => {
   // Each case lays out a copy of index.js with some of the two binaries.
   const layouts = [
@@ -69,6 +74,7 @@ describe('index.js picks its binary by fixed path', { skip }, () => {
     test(layout.name, (t) => {
       const dir = tempDir(t, 'loader');
       fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+      fs.cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
       if (layout.prebuild) {
         fs.mkdirSync(path.join(dir, 'prebuilds/linux-x64'), { recursive: true });
         const target = path.join(dir, 'prebuilds/linux-x64/handover.node');
@@ -90,7 +96,7 @@ describe('index.js picks its binary by fixed path', { skip }, () => {
       if (layout.throws) {
         assert.deepEqual(outcome, { code: layout.throws });
       } else {
-        assert.deepEqual(outcome.keys, ['execvp', 'doNotCloseOnExit']);
+        assert.deepEqual(outcome.keys, exportNames);
         const want = path.join(dir, layout.loads === 'prebuilds'
           ? 'prebuilds/linux-x64/handover.node' : 'build/Release/handover.node');
         assert.deepEqual(outcome.loaded, [fs.realpathSync(path.dirname(want)) + '/handover.node']);
@@ -122,13 +128,12 @@ describe('index.js picks its binary by fixed path', { skip }, () => {
          const cjs = require(${JSON.stringify(root)});
          console.log(JSON.stringify({
            names: Object.keys(esm).sort(),
-           same: esm.default === cjs && esm.execvp === cjs.execvp
-             && esm.doNotCloseOnExit === cjs.doNotCloseOnExit,
+           same: ${sameExports('esm', 'cjs')},
          }));
        });`,
       { cwd: root },
     );
-    assert.deepEqual(outcome, { names: ['default', 'doNotCloseOnExit', 'execvp'], same: true });
+    assert.deepEqual(outcome, { names: ['default', ...exportNames].sort(), same: true });
   });
 });
 
@@ -193,6 +198,8 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       'package/index.d.ts',
       'package/index.js',
       'package/index.mjs',
+      'package/lib/descriptor-of.js',
+      'package/lib/flush-stdio.js',
       'package/package.json',
       'package/prebuilds/linux-x64/handover.node',
     ]);
@@ -221,15 +228,14 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       `const cjs = require('handover');
        import('handover').then((esm) => console.log(JSON.stringify({
          keys: Object.keys(cjs),
-         same: esm.default === cjs && esm.execvp === cjs.execvp
-           && esm.doNotCloseOnExit === cjs.doNotCloseOnExit,
+         same: ${sameExports('esm', 'cjs')},
          loaded: Object.keys(require.cache).filter((k) => k.endsWith('.node'))
            .map((k) => require('node:path').relative(process.cwd(), k)),
        })));`,
       { cwd: project },
     );
     assert.deepEqual(outcome, {
-      keys: ['execvp', 'doNotCloseOnExit'],
+      keys: exportNames,
       same: true,
       loaded: ['node_modules/handover/prebuilds/linux-x64/handover.node'],
     });
@@ -247,10 +253,34 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.equal(Number(nodePid), r.pid);
   });
 
+  test('an app of its own tells ENOENT from EACCES, hands a server over, and flushes 1 MiB to a slow reader', () => {
+    fs.writeFileSync(path.join(project, 'not-executable'), 'echo never\n', { mode: 0o644 });
+    fs.writeFileSync(path.join(project, 'app.mjs'), `
+      import net from 'node:net';
+      import { execvp, doNotCloseOnExit, descriptorOf, flushStdio } from 'handover';
+
+      const errnos = ['handover-no-such-program', './not-executable'].map((file) => {
+        try { execvp(file, [file]); } catch (error) { return error.errno; }
+      });
+      console.error(errnos.join(' '));
+      const server = net.createServer().listen(0, '127.0.0.1', async () => {
+        const fd = descriptorOf(server);
+        doNotCloseOnExit(fd);
+        process.stdout.write('x'.repeat(1024 * 1024) + '\\n');
+        await flushStdio();
+        execvp('sh', ['sh', '-c', 'readlink /proc/$$/fd/$1 >&2; echo tail', 'sh', String(fd)]);
+      });`);
+    const r = ok(run('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', process.execPath, 'app.mjs'], { cwd: project }), 'app');
+    const [errnos, socket] = r.stderr.trim().split('\n');
+    assert.equal(errnos, '-2 -13');
+    assert.match(socket, /^socket:\[\d+\]$/);
+    assert.equal(Number(r.stdout.trim()), 1024 * 1024 + 1 + 5);
+  });
+
   test('its types check under tsc --strict --module nodenext, for import and require', () => {
     fs.writeFileSync(path.join(project, 'use-import.mts'), `
-      import handover, { execvp, doNotCloseOnExit } from 'handover';
-      import type { HandoverError, HandoverErrorCode } from 'handover';
+      import handover, { execvp, doNotCloseOnExit, descriptorOf, flushStdio } from 'handover';
+      import type { HandoverError, HandoverErrorCode, HandoverSystemError } from 'handover';
 
       doNotCloseOnExit(3);
       const args: readonly string[] = ['sh', '-c', 'true'];
@@ -268,16 +298,29 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       }
       // @ts-expect-error: a descriptor is a number
       doNotCloseOnExit('3');
+      export function missing(error: unknown): boolean {
+        const e = error as HandoverSystemError;
+        const syscall: 'execvp' | 'fcntl' = e.syscall;
+        const path: string | undefined = e.path;
+        return e.errno === -2 && syscall === 'execvp' && path !== undefined;
+      }
+      export const fd: number = descriptorOf(3);
+      doNotCloseOnExit(descriptorOf({}));
+      // @ts-expect-error: a string is no handle
+      descriptorOf('3');
+      export const flushed: Promise<void> = flushStdio();
       // @ts-expect-error: the arguments are strings
       execvp('sh', ['sh', 1]);
     `);
     fs.writeFileSync(path.join(project, 'use-require.cts'), `
       import handover = require('handover');
-      import type { HandoverError } from 'handover';
+      import type { HandoverError, HandoverNoDescriptorError } from 'handover';
 
       handover.doNotCloseOnExit(0);
       export const run: (file: string, args: readonly string[]) => never = handover.execvp;
       export const isStatus = (e: HandoverError): boolean => e.code === 'GenericFailure';
+      export const noDescriptor = (e: HandoverNoDescriptorError): boolean => e.code === 'ERR_HANDOVER_NO_DESCRIPTOR';
+      export const helpers: [number, Promise<void>] = [handover.descriptorOf(1), handover.flushStdio()];
       // @ts-expect-error: the argument list is required
       handover.execvp('sh');
     `);
@@ -325,7 +368,8 @@ describe("the README's examples", { skip }, () => {
     },
     'quick-start.js': (r) => assert.match(r.stdout, /^total \d+\n(.*\n)*.* package\.json\n/),
     'errors.js': (r) => {
-      assert.equal(r.stderr, 'GenericFailure execvp failed with code ENOENT: No such file or directory\n');
+      assert.equal(r.stderr, 'GenericFailure execvp failed with code ENOENT: No such file or directory\n' +
+        '-2 execvp no-such-program\n');
       assert.equal(r.stdout, `still node, pid ${pid(r)}\n`);
     },
     'pass-file.js': (r) =>
@@ -343,6 +387,20 @@ describe("the README's examples", { skip }, () => {
     'drain-stdout.js': (r) => {
       assert.equal(r.stdout.length, 1024 * 1024 + 1 + 'sh: took over\n'.length);
       assert.equal(bytesThroughSlowPipe([path.join(examples, 'drain-stdout.js')]), r.stdout.length);
+    },
+    'last-write.js': (r) => {
+      assert.equal(r.stdout.length, 1024 * 1024 + 1 + 'sh: took over\n'.length);
+      assert.equal(bytesThroughSlowPipe([path.join(examples, 'last-write.js')]), r.stdout.length);
+    },
+    'fallback.js': (r) => {
+      assert.equal(r.stderr, 'execvp handover-no-such-editor: not found, trying the next one\n');
+      assert.equal(r.stdout, fs.readFileSync(path.join(examples, 'fallback.js'), 'utf8'));
+      // A program that is there but cannot run is no reason to go on.
+      const denied = runExample('fallback.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
+      assert.equal(denied.status, 1);
+      assert.match(denied.stderr, /^Error: execvp failed with code EACCES: Permission denied$/m);
+      assert.match(denied.stderr, /errno: -13,/);
+      assert.equal(denied.stdout, '');
     },
     'terminal.js': (r) => {
       assert.equal(r.stdout, 'stdin is no terminal\n');

@@ -3,11 +3,17 @@
 //   bun test/smoke/smoke.mjs
 //   deno run -A test/smoke/smoke.mjs
 // It checks the load and export order, that doNotCloseOnExit clears
-// FD_CLOEXEC, errors' messages and codes, and a hand-over in a child process:
-// the same pid, working stdout and a kept descriptor. Ends with the line
-// "<runtime>: N passed, N failed" and exits non-zero on any failure.
+// FD_CLOEXEC, errors' messages, codes and system error members, a hand-over
+// in a child process (the same pid, working stdout and a kept descriptor),
+// what descriptorOf can see here, that flushStdio and the last-write recipe
+// deliver 1 MiB to a slow reader, and which environment a worker's hand-over
+// passes on. Ends with the line "<runtime>: N passed, N failed" and exits
+// non-zero on any failure.
 import { spawnSync } from 'node:child_process';
+import { once } from 'node:events';
 import { createRequire } from 'node:module';
+import net from 'node:net';
+import dgram from 'node:dgram';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import os from 'node:os';
@@ -35,10 +41,23 @@ function thrown(f) {
   try {
     f();
   } catch (e) {
-    return { message: e.message, code: e.code, isError: e instanceof Error };
+    return { message: e.message, isError: e instanceof Error, ...e };
   }
   assert.fail('did not throw');
 }
+
+// Runs this script again in `mode`, its stdout piped to a reader that starts
+// a second late, and gives the number of bytes that reached the reader.
+function bytesThroughSlowPipe(mode) {
+  const [command, args] = selfCommand(mode);
+  const r = spawnSync('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', command, ...args],
+    { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+  assert.equal(r.status, 0, r.stderr);
+  return Number(r.stdout.trim());
+}
+
+// The inode of the socket that descriptor fd of process pid is.
+const socketInode = (pid, fd) => /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`))?.[1];
 
 // The child: keep a descriptor, then hand over to sh, which reports its pid,
 // its argv[0] and what it reads through the descriptor.
@@ -50,13 +69,48 @@ if (process.argv[2] === 'child') {
   execvp('sh', ['smoke-sh', '-c', `echo "sh $$ $0"; cat /dev/fd/${fd}`]);
 }
 
+// Children that write more than a pipe holds, wait for it to drain, and hand
+// over to sh, which adds "tail\n": 1,048,582 bytes in all.
+const MiB = 1024 * 1024;
+if (process.argv[2] === 'flush') {
+  const { execvp, flushStdio } = require(modulePath);
+  process.stdout.write('x'.repeat(MiB) + '\n');
+  await flushStdio();
+  execvp('sh', ['sh', '-c', 'echo tail']);
+}
+if (process.argv[2] === 'last-write') {
+  const { execvp } = require(modulePath);
+  process.stdout.write('x'.repeat(MiB));
+  process.stdout.write('\n', () => execvp('sh', ['sh', '-c', 'echo tail']));
+}
+
+// A child that hands a listening server to sh, which names the socket it got.
+if (process.argv[2] === 'server') {
+  const { execvp, doNotCloseOnExit, descriptorOf } = require(modulePath);
+  const server = net.createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const fd = descriptorOf(server);
+  doNotCloseOnExit(fd);
+  process.stdout.write(`${socketInode(process.pid, fd)}\n`);
+  execvp('sh', ['sh', '-c', 'readlink /proc/$$/fd/$1', 'sh', String(fd)]);
+}
+
+// A child whose worker sets a variable and hands over to sh, which prints it.
+if (process.argv[2] === 'worker-env') {
+  const { Worker, SHARE_ENV } = await import('node:worker_threads');
+  const body = `process.env.HANDOVER_SMOKE_VAR = 'set in the worker';
+    require(${JSON.stringify(modulePath)}).execvp('sh', ['sh', '-c', 'echo "[$HANDOVER_SMOKE_VAR]"']);`;
+  new Worker(body, { eval: true, ...(process.argv[3] === 'shared' ? { env: SHARE_ENV } : {}) });
+  setTimeout(() => {}, 30_000);
+}
+
 const checks = [];
 const check = (name, f) => checks.push({ name, f });
 
 let m;
-check('loads, exporting execvp then doNotCloseOnExit', () => {
+check('loads, exporting execvp, doNotCloseOnExit, then the helpers', () => {
   m = require(modulePath);
-  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit']);
+  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio']);
   assert.equal(typeof m.execvp, 'function');
   assert.equal(typeof m.doNotCloseOnExit, 'function');
 });
@@ -73,15 +127,97 @@ check('doNotCloseOnExit clears FD_CLOEXEC, and only that', () => {
   }
 });
 
-check('errors carry their message and code', () => {
+check('errors carry their message and code, and system errors errno, syscall and path', () => {
+  const generic = { code: 'GenericFailure', isError: true };
   const cases = [
-    [() => m.doNotCloseOnExit(-1), 'fcntl failed with code EBADF: Bad file number', 'GenericFailure'],
-    [() => m.execvp(1, []), 'Failed to convert JavaScript value `Number 1 ` to a UTF-8 string', 'StringExpected'],
-    [() => m.execvp('sh', 'sh'), 'Given napi value is not an array', 'InvalidArg'],
+    [() => m.doNotCloseOnExit(-1),
+      { message: 'fcntl failed with code EBADF: Bad file number', ...generic, errno: -9, syscall: 'fcntl' }],
+    [() => m.execvp(1, []),
+      { message: 'Failed to convert JavaScript value `Number 1 ` to a UTF-8 string', code: 'StringExpected', isError: true }],
+    [() => m.execvp('sh', 'sh'), { message: 'Given napi value is not an array', code: 'InvalidArg', isError: true }],
     [() => m.execvp('handover-smoke-no-such-program', ['x']),
-      'execvp failed with code ENOENT: No such file or directory', 'GenericFailure'],
+      { message: 'execvp failed with code ENOENT: No such file or directory', ...generic,
+        errno: -2, syscall: 'execvp', path: 'handover-smoke-no-such-program' }],
+    [() => m.execvp('/', ['x']),
+      { message: 'execvp failed with code EACCES: Permission denied', ...generic, errno: -13, syscall: 'execvp', path: '/' }],
   ];
-  for (const [f, message, code] of cases) assert.deepEqual(thrown(f), { message, code, isError: true });
+  for (const [f, expected] of cases) assert.deepEqual(thrown(f), expected);
+});
+
+check('descriptorOf: numbers, refused values, files and stdio', async () => {
+  assert.equal(m.descriptorOf(7), 7);
+  const refused = [
+    [-1, RangeError, 'ERR_OUT_OF_RANGE'], [1.5, RangeError, 'ERR_OUT_OF_RANGE'],
+    ['3', TypeError, 'ERR_INVALID_ARG_TYPE'], [{}, TypeError, 'ERR_INVALID_ARG_TYPE'],
+    [null, TypeError, 'ERR_INVALID_ARG_TYPE'], [undefined, TypeError, 'ERR_INVALID_ARG_TYPE'],
+  ];
+  for (const [value, Class, code] of refused) {
+    assert.throws(() => m.descriptorOf(value), (e) => e instanceof Class && e.code === code, String(value));
+  }
+  const handle = await fs.promises.open(self, 'r');
+  assert.equal(fs.readlinkSync(`/proc/self/fd/${m.descriptorOf(handle)}`), self);
+  await handle.close();
+  assert.equal(thrown(() => m.descriptorOf(handle)).message, 'descriptorOf: the FileHandle has no descriptor: it is closed');
+  const stream = fs.createReadStream(self);
+  await once(stream, 'open');
+  assert.equal(fs.readlinkSync(`/proc/self/fd/${m.descriptorOf(stream)}`), self);
+  stream.destroy();
+  assert.deepEqual(['stdin', 'stdout', 'stderr'].map((n) => m.descriptorOf(process[n])), [0, 1, 2]);
+});
+
+// Deno keeps its sockets to itself: no descriptor is exposed.
+const exposesSockets = runtime !== 'deno';
+check(`descriptorOf: sockets ${exposesSockets ? 'give theirs' : 'say that the runtime does not expose it'}`, async () => {
+  const server = net.createServer().listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  const udp = dgram.createSocket('udp4');
+  udp.bind(0, '127.0.0.1');
+  await once(udp, 'listening');
+  const client = net.connect(server.address().port, '127.0.0.1');
+  await once(client, 'connect');
+  try {
+    for (const [kind, handle] of [['net.Server', server], ['net.Socket', client], ['dgram.Socket', udp]]) {
+      if (exposesSockets) {
+        assert.ok(socketInode(process.pid, m.descriptorOf(handle)), kind);
+      } else {
+        const e = thrown(() => m.descriptorOf(handle));
+        assert.equal(e.code, 'ERR_HANDOVER_NO_DESCRIPTOR', kind);
+        assert.match(e.message, new RegExp(`^descriptorOf: the ${kind} has no descriptor: Deno \\S+ does not expose it$`));
+      }
+    }
+  } finally {
+    client.destroy();
+    udp.close();
+    server.close();
+  }
+});
+
+if (exposesSockets) {
+  check('hands a listening server over through descriptorOf', () => {
+    const [command, args] = selfCommand('server');
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.equal(r.status, 0, r.stderr);
+    const [inode, link] = r.stdout.trim().split('\n');
+    assert.equal(link, `socket:[${inode}]`);
+  });
+}
+
+check('flushStdio, and the callback of the last write, deliver 1 MiB to a slow reader', () => {
+  for (const mode of ['flush', 'last-write']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
+});
+
+// Node and Deno write process.env through to the C environment, but a
+// worker's process.env is a copy of its own unless it shares the main
+// thread's; Bun writes none of it through.
+check("a worker's changes to process.env reach the new program only with SHARE_ENV", () => {
+  const seen = Object.fromEntries(['private', 'shared'].map((mode) => {
+    const [command, args] = selfCommand('worker-env', mode);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.equal(r.status, 0, r.stderr);
+    return [mode, r.stdout];
+  }));
+  const shared = runtime === 'bun' ? '[]\n' : '[set in the worker]\n';
+  assert.deepEqual(seen, { private: '[]\n', shared });
 });
 
 // Deno's napi_get_value_int32 converts any value to a number instead of
@@ -123,12 +259,14 @@ check('hands a child over to sh: same pid, stdout works, the descriptor is kept'
   }
 });
 
+// A child (started with a mode) only does what its mode says.
+const isChild = process.argv.length > 2;
 let passed = 0;
 let failed = 0;
-for (const { name, f } of checks) {
+for (const { name, f } of isChild ? [] : checks) {
   const known = knownFailure[runtime]?.has(name);
   try {
-    f();
+    await f();
     passed += 1;
     console.log(`ok - ${name}${known ? ' # known failure under ' + runtime + ' passes now: drop it from knownFailure' : ''}`);
   } catch (e) {
@@ -141,7 +279,9 @@ for (const { name, f } of checks) {
     console.log(`not ok - ${name}\n  ${detail}`);
   }
 }
-const version = runtime === 'deno' ? globalThis.Deno.version.deno : runtime === 'bun' ? process.versions.bun : process.versions.node;
-console.log(`# ${runtime} ${version}, module ${modulePath}`);
-console.log(`${runtime}: ${passed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+if (!isChild) {
+  const version = runtime === 'deno' ? globalThis.Deno.version.deno : runtime === 'bun' ? process.versions.bun : process.versions.node;
+  console.log(`# ${runtime} ${version}, module ${modulePath}`);
+  console.log(`${runtime}: ${passed} passed, ${failed} failed`);
+  process.exit(failed === 0 ? 0 : 1);
+}
