@@ -182,8 +182,9 @@ test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of the
     [process.execPath, ['-e', script], { stdio: files }],
     [process.execPath, ['-e', script], { stdio: 'ignore' }],
     // ...and a terminal a fourth, whose handles hold descriptors of their own.
+    // (Without a sanitizer preloaded, which would report script(1)'s own leaks.)
     ...hasScript ? [['script', ['-qec', `'${process.execPath}' -e "$HANDOVER_SCRIPT"`, '/dev/null'],
-      { stdio: 'pipe', env: { ...process.env, HANDOVER_SCRIPT: script } }]] : [],
+      { stdio: 'pipe', env: { ...process.env, LD_PRELOAD: '', HANDOVER_SCRIPT: script } }]] : [],
   ];
   const kinds = new Set();
   for (const [command, args, options] of setups) {

@@ -7,7 +7,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, modulePath } = require('./helpers');
 
 function tempDir(t) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-flush-'));
@@ -15,14 +15,18 @@ function tempDir(t) {
   return dir;
 }
 
-// Runs the shell pipeline `shell`, in which ${node} is node running `script`
-// (which finds the package as `handover`).
+// Runs the shell pipeline `shell`, in which ${node} is node running `script`,
+// which finds execvp of the module under test and flushStdio as `handover`.
 const node = '"$NODE" -e "$SCRIPT"';
-function inPipeline(shell, script) {
+const prologue = `const handover = {
+  execvp: require(${JSON.stringify(modulePath)}).execvp,
+  flushStdio: require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))}),
+};`;
+function inPipeline(shell, script, env = {}) {
   const r = spawnSync('sh', ['-c', shell], {
     encoding: 'utf8',
     timeout: 60_000,
-    env: { ...process.env, NODE: process.execPath, SCRIPT: `const handover = require(${JSON.stringify(root)});\n${script}` },
+    env: { ...process.env, NODE: process.execPath, SCRIPT: `${prologue}\n${script}`, ...env },
   });
   if (r.error) throw r.error;
   assert.equal(r.status, 0, r.stderr);
@@ -74,7 +78,8 @@ test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an
     ...hasScript ? [`script -qec '${node} 3>${file}.result' /dev/null >/dev/null`] : [],
   ];
   for (const shell of setups) {
-    inPipeline(shell, script);
+    // script(1) runs without a sanitizer preloaded, which would report its own leaks.
+    inPipeline(shell, script, shell.startsWith('script') ? { LD_PRELOAD: '' } : {});
     assert.equal(fs.readFileSync(`${file}.result`, 'utf8'), 'true', shell);
   }
 });
