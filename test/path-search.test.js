@@ -53,7 +53,9 @@ test('the search gives what execvp(3) gives under the same PATH', (t) => {
   const dir = tempDir('search', t);
   const at = makeTree(dir);
   const reference = path.join(dir, 'execvp-errno');
-  execFileSync('cc', ['-o', reference, path.join(__dirname, 'fixtures/execvp-errno.c')]);
+  // The compiler runs without whatever a sanitizer run preloads into the rest.
+  const { LD_PRELOAD, ...plain } = process.env;
+  execFileSync('cc', ['-o', reference, path.join(__dirname, 'fixtures/execvp-errno.c')], { env: plain });
 
   const entries = (...names) => names.map((n) => (n === '' ? '' : at(n))).join(':');
   const long = 'x'.repeat(300);
