@@ -184,3 +184,13 @@ test('many workers failing at once leave the process as it was', () => {
   assert.equal(failures, 300);
   assert.deepEqual(after, before);
 });
+
+test('with stdin closed, the new program inherits nothing in its place', () => {
+  // Whatever the hand-over opens for itself must not land on a free 0, 1 or
+  // 2, which it makes inheritable.
+  const r = runNode(`${load}
+    require('node:fs').closeSync(0);
+    m.execvp('sh', ['sh', '-c', 'test -e /proc/$$/fd/0 && readlink /proc/$$/fd/0 || echo closed']);`);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'closed\n');
+});

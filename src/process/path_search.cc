@@ -40,8 +40,14 @@ bool goes_on(int e) noexcept {
 // from the statx system call itself: glibc's stat symbols are newer than the
 // oldest glibc served, and musl has no statx wrapper. When the type cannot be
 // read (a kernel or a seccomp filter without statx), trying will tell.
+//
+// faccessat(2) with AT_EACCESS is faccessat2 in the kernel, which some older
+// container seccomp filters refuse with EPERM (or a kernel before 5.8 with
+// ENOSYS); as no file's permission gives either, they only mean that the
+// search cannot tell, and trying will.
 int probe(const char* path) noexcept {
-  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0) return errno;
+  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0)
+    return errno == EPERM || errno == ENOSYS ? 0 : errno;
   struct statx st;
   if (::syscall(SYS_statx, AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0 ||
       (st.stx_mask & STATX_TYPE) == 0)
