@@ -10,17 +10,10 @@ const { once } = require('node:events');
 const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, tempDir } = require('./helpers');
 
 const descriptorOf = require(path.join(root, 'lib/descriptor-of.js'));
-
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-descriptor-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 const target = (fd) => fs.readlinkSync(`/proc/self/fd/${fd}`);
 
@@ -88,7 +81,7 @@ test('any other value is refused as of the wrong type, and says what it got', ()
 });
 
 test('files: a FileHandle and fs streams give their descriptor while open, and say why not otherwise', async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('descriptor', t);
   const file = path.join(dir, 'data');
   fs.writeFileSync(file, 'data\n');
 
@@ -112,7 +105,7 @@ test('files: a FileHandle and fs streams give their descriptor while open, and s
 });
 
 test('sockets: listening servers, both ends of a connection, a bound dgram socket; none before or after', async (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('descriptor', t);
   const servers = [];
   t.after(() => servers.forEach((s) => s.close()));
   const listening = async (server, ...args) => {
@@ -164,7 +157,7 @@ test('sockets: listening servers, both ends of a connection, a bound dgram socke
 });
 
 test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of them', (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('descriptor', t);
   const file = path.join(dir, 'stdio');
   fs.writeFileSync(file, '');
   const result = path.join(dir, 'result.json');

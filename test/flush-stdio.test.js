@@ -5,15 +5,8 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
-const os = require('node:os');
 const path = require('node:path');
-const { root, modulePath } = require('./helpers');
-
-function tempDir(t) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-flush-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
+const { root, modulePath, tempDir } = require('./helpers');
 
 // Runs the shell pipeline `shell`, in which ${node} is node running `script`,
 // which finds execvp of the module under test and flushStdio as `handover`.
@@ -61,7 +54,7 @@ test('everything queued for slow readers arrives before the new program writes',
 });
 
 test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an idle pipe', (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('flush', t);
   const file = path.join(dir, 'out');
   // Settled before any timer or I/O callback can run: no waiting on the loop.
   const script = `
@@ -85,7 +78,7 @@ test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an
 });
 
 test('a write that fails rejects it with the stream\'s error', (t) => {
-  const dir = tempDir(t);
+  const dir = tempDir('flush', t);
   const flag = path.join(dir, 'waiting');
   // The reader takes nothing, and closes its end once node waits.
   const r = inPipeline(`${node} | { while [ ! -e ${flag} ]; do sleep 0.05; done; exec 0<&-; sleep 1; }`, `

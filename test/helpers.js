@@ -3,6 +3,8 @@
 // needs a process of its own).
 'use strict';
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
@@ -48,4 +50,14 @@ function withFaults(plan, body, { env = {} } = {}) {
   return { ...r, reports: r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
 }
 
-module.exports = { root, modulePath, faultsModulePath, runNode, load, withFaults };
+// A fresh directory under TMPDIR, removed with all it holds when the test t
+// ends, or without t when the test file ends, whether it passed or not.
+function tempDir(name, t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `handover-${name}-`));
+  const remove = () => fs.rmSync(dir, { recursive: true, force: true });
+  if (t) t.after(remove);
+  else require('node:test').after(remove);
+  return dir;
+}
+
+module.exports = { root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir };

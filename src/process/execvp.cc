@@ -10,6 +10,7 @@
 #include "module/string_from_value.h"
 #include "process/convert_string.h"
 #include "process/exec_preparation.h"
+#include "process/path_search.h"
 #include "process/system_call_failure.h"
 
 namespace handover {
@@ -46,6 +47,14 @@ result<void> execvp(owned_string name, string_list& args) noexcept {
     arg = std::move(*c);
   }
   argument_vector argv(args);
+
+  // What the file system already tells fails here, before the process is
+  // touched: the preparation changes flags that every thread shares (a
+  // blocking stdin under node's own reader stalls it for good), so only a
+  // call that may succeed goes through it. execvp(3) is not tried either, so
+  // a program that appears meanwhile never starts unprepared.
+  if (int e = foreseen_exec_failure(file->data()); e != 0)
+    return failure(system_call_failure("execvp", e, std::move(*file)));
 
   int e;
   {
