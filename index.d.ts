@@ -93,6 +93,8 @@ export declare function descriptorOf(value: number | object): number;
 /**
  * Resolves, with undefined, once everything written so far to
  * `process.stdout` and `process.stderr` has been handed to the kernel; at once
- * when nothing is queued. Rejects with the stream's error if a write fails.
+ * when nothing is queued. Rejects with the stream's error if a write fails,
+ * and, in a worker thread whose standard streams go through the main thread
+ * (Node, Bun), with an Error of `code: 'ERR_HANDOVER_WORKER_STDIO'`.
  */
 export declare function flushStdio(): Promise<void>;

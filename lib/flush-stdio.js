@@ -3,6 +3,7 @@
 // process with whatever a stream still holds in memory, which is lost: a pipe
 // whose reader is slower than node takes 64 KiB, and node keeps the rest.
 'use strict';
+const { isMainThread } = require('node:worker_threads');
 
 // Node and Deno: a stream calls the callback of a write once everything
 // written before it is out, an empty write included. It is not needed when
@@ -27,15 +28,27 @@ function bunSink(stream) {
   return null;
 }
 
-async function flushed(stream) {
+// A worker's standard streams under Node and Bun hand what is written to the
+// main thread, which writes it when it gets to it; no thread but that one can
+// tell when it is out. (Deno's workers write to the descriptor themselves.)
+function throughMainThread(name) {
+  const error = new Error(`flushStdio: process.${name} of a worker thread goes through the main ` +
+    'thread, which this thread cannot wait for; flush and hand over from the main thread');
+  error.code = 'ERR_HANDOVER_WORKER_STDIO';
+  return error;
+}
+
+async function flushed(name) {
+  const stream = process[name];
   if (!stream || typeof stream.write !== 'function') return;
+  if (!isMainThread && typeof stream.fd !== 'number') throw throughMainThread(name);
   await queueWritten(stream);
   const sink = process.versions.bun ? bunSink(stream) : null;
   if (sink !== null) await sink.flush();
 }
 
 async function flushStdio() {
-  await Promise.all([flushed(process.stdout), flushed(process.stderr)]);
+  await Promise.all([flushed('stdout'), flushed('stderr')]);
 }
 
 module.exports = flushStdio;

@@ -4,6 +4,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { root, modulePath, tempDir } = require('./helpers');
@@ -88,4 +89,20 @@ test('a write that fails rejects it with the stream\'s error', (t) => {
     require('node:fs').writeFileSync(${JSON.stringify(flag)}, '');
     waiting.then(() => console.error('resolved'), (e) => console.error(e.code, e.syscall));`);
   assert.equal(r.stderr, 'EPIPE write\n');
+});
+
+test("a worker's streams go through the main thread, which it cannot wait for: it rejects", async () => {
+  const { Worker } = require('node:worker_threads');
+  const worker = new Worker(`
+    const { parentPort } = require('node:worker_threads');
+    require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))})()
+      .then(() => parentPort.postMessage('resolved'), (e) => parentPort.postMessage({ code: e.code, message: e.message }));`,
+  { eval: true, stdout: true });
+  const [outcome] = await once(worker, 'message');
+  await once(worker, 'exit');
+  assert.deepEqual(outcome, {
+    code: 'ERR_HANDOVER_WORKER_STDIO',
+    message: 'flushStdio: process.stdout of a worker thread goes through the main thread, which this ' +
+      'thread cannot wait for; flush and hand over from the main thread',
+  });
 });

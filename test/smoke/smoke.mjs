@@ -78,6 +78,14 @@ if (process.argv[2] === 'flush') {
   await flushStdio();
   execvp('sh', ['sh', '-c', 'echo tail']);
 }
+// The same from a worker, which reports a refusal on stderr.
+if (process.argv[2] === 'worker-flush') {
+  const { Worker } = await import('node:worker_threads');
+  new Worker(`const { execvp, flushStdio } = require(${JSON.stringify(modulePath)});
+    process.stdout.write('x'.repeat(${MiB}) + '\\n');
+    flushStdio().then(() => execvp('sh', ['sh', '-c', 'echo tail']), (e) => console.error(e.code));`, { eval: true });
+  setTimeout(() => {}, 30_000).unref();
+}
 if (process.argv[2] === 'last-write') {
   const { execvp } = require(modulePath);
   process.stdout.write('x'.repeat(MiB));
@@ -204,6 +212,18 @@ if (exposesSockets) {
 
 check('flushStdio, and the callback of the last write, deliver 1 MiB to a slow reader', () => {
   for (const mode of ['flush', 'last-write']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
+});
+
+// Deno's workers write to the descriptors themselves; Bun's hand their
+// output to the main thread, as Node's do.
+const workerWrites = runtime === 'deno';
+check(`flushStdio in a worker ${workerWrites ? 'delivers 1 MiB too' : 'is refused'}`, () => {
+  const [command, args] = selfCommand('worker-flush');
+  const r = spawnSync('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', command, ...args],
+    { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+  assert.equal(r.status, 0, r.stderr);
+  if (workerWrites) assert.equal(Number(r.stdout.trim()), MiB + 1 + 5);
+  else assert.equal(r.stderr, 'ERR_HANDOVER_WORKER_STDIO\n');
 });
 
 // Node and Deno write process.env through to the C environment, but a
