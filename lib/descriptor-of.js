@@ -35,7 +35,7 @@ function received(value) {
     const name = value.constructor && value.constructor.name;
     return name ? `Received an instance of ${name}` : 'Received an object with no constructor';
   }
-  let shown = typeof value === 'string' ? `'${value.length > 25 ? `${value.slice(0, 25)}...` : value}'`
+  const shown = typeof value === 'string' ? `'${value.length > 25 ? `${value.slice(0, 25)}...` : value}'`
     : typeof value === 'symbol' ? String(value)
       : typeof value === 'bigint' ? `${value}n` : String(value);
   return `Received type ${typeof value} (${shown})`;
