@@ -21,11 +21,16 @@ function load() {
 }
 
 // The binding's two functions first, in its order, then the helpers written
-// in JavaScript.
+// in JavaScript, each loaded at its first call: a launcher that only hands
+// over does not pay for them.
 const binding = load();
 module.exports = {
   execvp: binding.execvp,
   doNotCloseOnExit: binding.doNotCloseOnExit,
-  descriptorOf: require('./lib/descriptor-of.js'),
-  flushStdio: require('./lib/flush-stdio.js'),
+  descriptorOf: function descriptorOf(value) {
+    return require('./lib/descriptor-of.js')(value);
+  },
+  flushStdio: function flushStdio() {
+    return require('./lib/flush-stdio.js')();
+  },
 };

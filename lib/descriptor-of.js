@@ -4,10 +4,6 @@
 // runs on every supported Node, and test/smoke on Bun and Deno, so that a
 // change there fails a test instead of giving a wrong number.
 'use strict';
-const dgram = require('node:dgram');
-const fs = require('node:fs');
-const net = require('node:net');
-const { Stream } = require('node:stream');
 
 const MAX_FD = 2 ** 31 - 1;
 const STDIO = ['stdin', 'stdout', 'stderr'];
@@ -78,6 +74,12 @@ function httpsServer() {
 }
 
 function descriptorOf(value) {
+  // Node's modules are loaded at the first call, not with the package: a
+  // launcher that never calls this does not pay for them.
+  const dgram = require('node:dgram');
+  const fs = require('node:fs');
+  const net = require('node:net');
+  const { Stream } = require('node:stream');
   if (typeof value === 'number') {
     if (isDescriptor(value)) return value;
     throw withCode(new RangeError(

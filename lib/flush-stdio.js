@@ -3,7 +3,6 @@
 // process with whatever a stream still holds in memory, which is lost: a pipe
 // whose reader is slower than node takes 64 KiB, and node keeps the rest.
 'use strict';
-const { isMainThread } = require('node:worker_threads');
 
 // Node and Deno: a stream calls the callback of a write once everything
 // written before it is out, an empty write included. It is not needed when
@@ -41,6 +40,7 @@ function throughMainThread(name) {
 async function flushed(name) {
   const stream = process[name];
   if (!stream || typeof stream.write !== 'function') return;
+  const { isMainThread } = require('node:worker_threads');
   if (!isMainThread && typeof stream.fd !== 'number') throw throughMainThread(name);
   await queueWritten(stream);
   const sink = process.versions.bun ? bunSink(stream) : null;
