@@ -204,6 +204,7 @@ test("in a worker, handles work, and the standard streams, which are the main th
       parentPort.postMessage({ fd: descriptorOf(server), port: server.address().port, stdout });
       parentPort.once('message', () => { server.close(); parentPort.close(); });
     });`, { eval: true });
+  const exited = once(worker, 'exit');
   const [outcome] = await once(worker, 'message');
   try {
     assert.deepEqual(socketName(outcome.fd), { tcp: outcome.port });
@@ -213,6 +214,6 @@ test("in a worker, handles work, and the standard streams, which are the main th
     });
   } finally {
     worker.postMessage('done');
-    await once(worker, 'exit');
+    await exited;
   }
 });

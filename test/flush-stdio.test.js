@@ -98,8 +98,11 @@ test("a worker's streams go through the main thread, which it cannot wait for: i
     require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))})()
       .then(() => parentPort.postMessage('resolved'), (e) => parentPort.postMessage({ code: e.code, message: e.message }));`,
   { eval: true, stdout: true });
+  // Listened for first: a worker that ends at once emits its last message
+  // and 'exit' in one go.
+  const exited = once(worker, 'exit');
   const [outcome] = await once(worker, 'message');
-  await once(worker, 'exit');
+  await exited;
   assert.deepEqual(outcome, {
     code: 'ERR_HANDOVER_WORKER_STDIO',
     message: 'flushStdio: process.stdout of a worker thread goes through the main thread, which this ' +
