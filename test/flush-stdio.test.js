@@ -12,8 +12,10 @@ const { root, modulePath, tempDir } = require('./helpers');
 // Runs the shell pipeline `shell`, in which ${node} is node running `script`,
 // which finds execvp of the module under test and flushStdio as `handover`.
 const node = '"$NODE" -e "$SCRIPT"';
+// The module is loaded only by a script that hands over: under the sanitizer
+// suite it needs the sanitizer preloaded, which script(1) runs without.
 const prologue = `const handover = {
-  execvp: require(${JSON.stringify(modulePath)}).execvp,
+  get execvp() { return require(${JSON.stringify(modulePath)}).execvp; },
   flushStdio: require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))}),
 };`;
 function inPipeline(shell, script, env = {}) {
