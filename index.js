@@ -1,23 +1,5 @@
-// Loads the native module. A published package carries a stripped prebuild
-// under prebuilds/; a clone uses what `npm run build` made under build/.
-// Both paths are literal so that bundlers can follow them.
+// handover: execvp(file, args) and doNotCloseOnExit(fd), from the native
+// module that loader.js picks for this platform.
 'use strict';
 
-if (process.platform !== 'linux' || process.arch !== 'x64') {
-  throw new Error(
-    `handover runs on Linux x64 only; this is ${process.platform} ${process.arch}`,
-  );
-}
-
-function load() {
-  try {
-    return require('./prebuilds/linux-x64/handover.node');
-  } catch (error) {
-    // Only a missing prebuild falls through; a prebuild that exists but does
-    // not load is an error worth seeing.
-    if (!error || error.code !== 'MODULE_NOT_FOUND') throw error;
-  }
-  return require('./build/Release/handover.node');
-}
-
-module.exports = load();
+module.exports = require('./loader.js').loadNative();
