@@ -4,7 +4,7 @@
 // spelled out, so that bundlers can follow them.
 'use strict';
 
-const SUPPORTED = ['linux-x64-glibc', 'linux-x64-musl', 'linux-arm64-glibc', 'linux-arm64-musl'];
+const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
 
 // The C library of this very process, which need not be the system's (Bun's
 // musl build on a glibc system, say): the one mapped into it. Deno says so
@@ -44,8 +44,8 @@ function prebuild(key) {
   try {
     switch (key) {
       case 'linux-x64-glibc': return require('./prebuilds/linux-x64/handover.glibc.node');
-      case 'linux-x64-musl': return require('./prebuilds/linux-x64/handover.musl.node');
       case 'linux-arm64-glibc': return require('./prebuilds/linux-arm64/handover.glibc.node');
+      case 'linux-x64-musl': return require('./prebuilds/linux-x64/handover.musl.node');
       case 'linux-arm64-musl': return require('./prebuilds/linux-arm64/handover.musl.node');
       default: return undefined;
     }

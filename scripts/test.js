@@ -2,25 +2,69 @@
 // The whole test suite: the checks of the shipped binary, the native unit
 // tests, then every test/*.test.js under node's own runner (named one by one:
 // newer nodes refuse a directory).
+//
+// Under emulation (HANDOVER_RUNNER names a prefix such as qemu-aarch64, with
+// which this node itself was started), node's runner cannot start its child
+// processes, as it starts process.execPath directly; each file then runs in a
+// node of its own through the prefix, a few at a time, and a closing line
+// counts the files.
 'use strict';
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { platformKey } = require('../loader.js');
 
 const root = path.resolve(__dirname, '..');
+const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
 const files = fs
   .readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))
   .sort()
   .map((f) => path.join('test', f));
 
-function step(command, args) {
-  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit' });
+const command = (args) => (runner.length ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args]);
+
+function step(cmd, args) {
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
   if (r.status !== 0) process.exit(r.status ?? 1);
 }
 
 if (!process.env.HANDOVER_MODULE) {
-  step(process.execPath, [path.join(root, 'scripts/check-binary.js'), 'build/Release/handover.node']);
-  step('ctest', ['--test-dir', 'build', '--output-on-failure']);
+  step(...command([path.join(root, 'scripts/check-binary.js'), '--target', platformKey(), 'build/Release/handover.node']));
+  if (fs.existsSync(path.join(root, 'build/native_tests'))) {
+    step('ctest', ['--test-dir', 'build', '--output-on-failure']);
+  } else {
+    console.log('native unit tests left out: the build found no GoogleTest');
+  }
 }
-step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
+
+if (runner.length === 0) {
+  step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
+} else {
+  const queue = [...files];
+  const failed = [];
+  const worker = () => new Promise((resolve) => {
+    const next = () => {
+      const file = queue.shift();
+      if (!file) return resolve();
+      const [cmd, args] = command([file]);
+      const child = spawn(cmd, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status, signal) => {
+        process.stdout.write(`# ${file}\n${out}`);
+        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
+        next();
+      });
+    };
+    next();
+  });
+  const jobs = Math.max(1, Math.min(4, os.cpus().length));
+  Promise.all(Array.from({ length: jobs }, worker)).then(() => {
+    for (const f of failed) console.log(`not ok: ${f}`);
+    console.log(`test files: ${files.length - failed.length} passed, ${failed.length} failed`);
+    process.exit(failed.length === 0 ? 0 : 1);
+  });
+}

@@ -10,6 +10,9 @@
 #                                    if it is not cached (x86_64-linux-musl,
 #                                    aarch64-linux-musl)
 #   scripts/toolchains.sh all        the same for both, "triple root" lines
+#   scripts/toolchains.sh --cached <triple>
+#                                    print the root if the toolchain is cached,
+#                                    else exit 1; never builds
 #
 # A root holds bin/<triple>-g++ (and -gcc, -strip, ...), sysroot/ (musl's
 # headers and libraries, the kernel headers, and the loader at
@@ -38,7 +41,7 @@ log() { printf 'toolchains.sh: %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 usage() {
-  echo 'usage: scripts/toolchains.sh x86_64-linux-musl | aarch64-linux-musl | all' >&2
+  echo 'usage: scripts/toolchains.sh [--cached] x86_64-linux-musl | aarch64-linux-musl | all' >&2
 }
 
 # arch-specific facts: musl's arch name, the binutils to use, kernel headers.
@@ -177,6 +180,13 @@ ensure() {
 }
 
 main() {
+  if [ "${1:-}" = --cached ] && [ $# -eq 2 ]; then
+    describe "$2"
+    local root="$CACHE_ROOT/gcc-12-$2-r$RECIPE"
+    ready "$root" "$2" || exit 1
+    printf '%s\n' "$root"
+    return
+  fi
   [ $# -eq 1 ] || { usage; exit 2; }
   case $1 in
     all)
