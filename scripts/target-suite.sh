@@ -71,18 +71,35 @@ case $key in
       export QEMU_LD_PREFIX="$toolchain/sysroot"
     fi
     # Bun's musl build links libstdc++.so.6 and libgcc_s.so.1, which only the
-    # toolchain has here; the musl loader takes LD_LIBRARY_PATH.
-    export LD_LIBRARY_PATH="$toolchain/$triple/lib"
+    # toolchain has here; the musl loader takes LD_LIBRARY_PATH (given to Bun
+    # alone: glibc programs must not pick up a musl libstdc++).
+    libs="$toolchain/$triple/lib64"
     project="$work/project"
     mkdir -p "$project"
     printf '{ "name": "handover-consumer", "version": "1.0.0", "private": true }\n' >"$project/package.json"
     (cd "$project" && node "$npm_execpath" install --offline --no-audit --no-fund --loglevel=error "$tarball" >/dev/null)
     # Bun's musl build refuses the glibc binary: the run is of the musl one.
-    echo "==== smoke on bun $($runner "$bun" --version) ($key, $bun)"
+    # Every C library import of the prebuild resolves in musl's own loader:
+    # what is left unresolved is Node-API, which the runtime provides.
+    status=0
+    arch=${triple%%-*}
+    listed=$($runner "$toolchain/sysroot/lib/ld-musl-$arch.so.1" --list \
+      "$project/node_modules/handover/$(field prebuild)" 2>&1 || true)
+    unresolved=$(printf '%s\n' "$listed" | sed -n 's/^Error relocating [^:]*: \([^:]*\): symbol not found$/\1/p' | grep -v '^napi_' || true)
+    grep -q "libc.musl-$arch.so.1 => " <<<"$listed" || { echo "musl's loader did not list the prebuild: $listed"; status=1; }
+    [ -z "$unresolved" ] || { echo "unresolved in musl: $unresolved"; status=1; }
+    result "$status" "$key: musl's loader resolves every libc import"
+    echo "==== smoke on bun $(LD_LIBRARY_PATH="$libs" $runner "$bun" --version) ($key, $bun)"
     status=0
     NO_COLOR=1 HANDOVER_MODULE="$project/node_modules/handover" HANDOVER_EXPECT_BINARY="$(field prebuild)" \
-      $runner "$bun" test/smoke/smoke.mjs || status=$?
-    result "$status" "bun $key smoke" ;;
+      LD_LIBRARY_PATH="$libs" $runner "$bun" test/smoke/smoke.mjs || status=$?
+    result "$status" "bun $key smoke"
+    # And the glibc prebuild of the same arch does not load there, so the
+    # run above is of the musl binary indeed.
+    glibc="$project/node_modules/handover/$(node scripts/platforms.js "${key%-musl}-glibc" prebuild)"
+    status=0
+    if LD_LIBRARY_PATH="$libs" $runner "$bun" -e "require('$glibc')" >/dev/null 2>&1; then status=1; fi
+    result "$status" "bun $key refuses the glibc prebuild" ;;
   *)
     echo "target-suite.sh: no run for $key" >&2; exit 2 ;;
 esac

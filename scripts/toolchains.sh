@@ -16,7 +16,7 @@
 #
 # A root holds bin/<triple>-g++ (and -gcc, -strip, ...), sysroot/ (musl's
 # headers and libraries, the kernel headers, and the loader at
-# sysroot/lib/ld-musl-<arch>.so.1 for qemu -L) and <triple>/lib/ with
+# sysroot/lib/ld-musl-<arch>.so.1 for qemu -L) and <triple>/lib64/ with
 # libstdc++.so.6 and libgcc_s.so.1.
 #
 # Needs (Debian): gcc-12-source, musl musl-dev (x86_64), binutils,
@@ -55,7 +55,7 @@ describe() {
   esac
 }
 
-ready() { [ -x "$1/bin/$2-g++" ] && [ -f "$1/$2/lib/libstdc++.so.6" ] && [ -f "$1/COMPLETE" ]; }
+ready() { [ -x "$1/bin/$2-g++" ] && [ -f "$1/$2/lib64/libstdc++.so.6" ] && [ -f "$1/COMPLETE" ]; }
 
 # musl's files for ARCH, unpacked under DIR as the Debian packages lay them out.
 musl_files() {
@@ -91,9 +91,12 @@ make_sysroot() {
   mkdir -p "$sys/usr/include" "$sys/usr/lib" "$sys/lib"
   cp -a "$raw/usr/include/$triple/." "$sys/usr/include/"
   cp -a "$raw/usr/lib/$triple/." "$sys/usr/lib/"
+  # The loader that runs programs is musl's file as it is: patchelf's
+  # rewrite of the dynamic section is for the linker's copy only, and a
+  # loader so rewritten crashes as it relocates itself.
+  cp -L "$raw/lib/$triple/libc.so" "$sys/lib/ld-musl-$ARCH.so.1"
   cp -L "$raw/lib/$triple/libc.so" "$sys/usr/lib/libc.so"
   patchelf --set-soname "libc.musl-$ARCH.so.1" "$sys/usr/lib/libc.so"
-  cp "$sys/usr/lib/libc.so" "$sys/lib/ld-musl-$ARCH.so.1"
   ln -s "ld-musl-$ARCH.so.1" "$sys/lib/libc.musl-$ARCH.so.1"
   local h
   for h in "${KERNEL_HEADERS[@]}"; do
