@@ -134,7 +134,10 @@ build() {
   patch -s -d "$src" -p2 <"$GFDL_PATCH" || die "$GFDL_PATCH does not apply"
   # Only the C and C++ compilers, libgcc and libstdc++: no bootstrap, no
   # sanitizers, OpenMP, LTO or precompiled headers.
-  (cd "$work/obj" && "$src/configure" --target="$triple" --prefix="$root" \
+  # No debug information in the compiler or the target libraries: a
+  # quarter less to compile.
+  (cd "$work/obj" && CFLAGS=-O2 CXXFLAGS=-O2 CFLAGS_FOR_TARGET=-O2 CXXFLAGS_FOR_TARGET=-O2 \
+      "$src/configure" --target="$triple" --prefix="$root" \
       --with-sysroot="$root/sysroot" --enable-languages=c,c++ \
       --disable-multilib --disable-bootstrap --disable-nls --disable-werror \
       --disable-libsanitizer --disable-libgomp --disable-libquadmath --disable-libssp \

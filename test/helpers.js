@@ -3,6 +3,7 @@
 // needs a process of its own).
 'use strict';
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
 const path = require('node:path');
 const { platformKey } = require('../loader.js');
 
@@ -20,6 +21,12 @@ const faultsModulePath =
 const platform = platformKey();
 const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
 const emulated = runner.length > 0;
+// Found now, as some tests start children with a PATH that leads nowhere.
+if (emulated && !runner[0].includes('/')) {
+  const dir = (process.env.PATH || '').split(path.delimiter)
+    .find((d) => d && fs.existsSync(path.join(d, runner[0])));
+  if (dir) runner[0] = path.join(dir, runner[0]);
+}
 
 // [command, args] that start the runtime under test with `args`.
 function runtimeCommand(args) {
