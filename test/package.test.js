@@ -394,6 +394,77 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
   });
 });
 
+// An install from a git URL: npm clones the repo, installs its
+// devDependencies, runs `prepare` (the build) and packs the clone, so the
+// package holds the clone's own build/Release. The repo here is a commit of
+// the working tree's files.
+describe('installed from a git URL', {
+  skip: skip || (emulated && 'the clone builds for this machine, not the emulated one')
+    || (run('git', ['--version']).status !== 0 && 'no git'),
+}, () => {
+  let work;
+  let repo;
+  before(() => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-git-'));
+    repo = path.join(work, 'repo');
+    fs.mkdirSync(repo);
+    const files = ok(run('git', ['ls-files', '-z', '-co', '--exclude-standard'], { cwd: root }), 'git ls-files')
+      .stdout.split('\0').filter((f) => f && fs.existsSync(path.join(root, f)));
+    for (const f of files) fs.cpSync(path.join(root, f), path.join(repo, f), { recursive: true });
+    const git = (...args) => ok(run('git', ['-c', 'user.name=handover', '-c', 'user.email=handover@localhost', ...args],
+      { cwd: repo }), `git ${args[0]}`);
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'the working tree');
+  });
+  after(() => {
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const install = (name, env) => {
+    const project = path.join(work, name);
+    fs.mkdirSync(project);
+    fs.writeFileSync(path.join(project, 'package.json'),
+      JSON.stringify({ name: `handover-${name}`, version: '1.0.0', private: true }));
+    const [npm, npmArgs] = npmCommand();
+    const r = run(npm, [...npmArgs, 'install', '--prefer-offline', '--no-audit', '--no-fund', '--foreground-scripts',
+      `git+file://${repo}`], { cwd: project, env: { ...process.env, npm_config_update_notifier: 'false', ...env } });
+    return { project, r };
+  };
+
+  test('builds the module, without GoogleTest too, and the package loads its own build and hands over', () => {
+    const { project, r } = install('built', { HANDOVER_CMAKE_ARGS: '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON' });
+    ok(r, 'npm install from git');
+    assert.match(r.stdout + r.stderr, /GoogleTest not found: the native unit tests are left out/);
+    const file = path.join(project, 'hand-over.js');
+    fs.writeFileSync(file, `
+      const { execvp } = require('handover');
+      process.stdout.write(Object.keys(require.cache).filter((k) => k.endsWith('.node'))
+        .map((k) => require('node:path').relative(process.cwd(), k)) + '\\n');
+      execvp('sh', ['sh', '-c', 'echo "sh $$"']);`);
+    const h = ok(runRuntime([file], { cwd: project }), 'hand-over');
+    assert.equal(h.stdout, `node_modules/handover/build/Release/handover.node\nsh ${h.pid}\n`);
+  });
+
+  test('without CMake, fails with one message that says what is missing', () => {
+    // PATH: everything this machine has but cmake.
+    const bin = path.join(work, 'bin-without-cmake');
+    fs.mkdirSync(bin);
+    for (const dir of (process.env.PATH || '').split(path.delimiter).filter((d) => d && fs.existsSync(d))) {
+      for (const name of fs.readdirSync(dir)) {
+        if (name !== 'cmake' && !fs.existsSync(path.join(bin, name))) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
+      }
+    }
+    const { r } = install('no-cmake', { PATH: bin });
+    assert.notEqual(r.status, 0);
+    const output = r.stdout + r.stderr;
+    const messages = output.split('\n').filter((l) => /handover: /.test(l));
+    assert.equal(messages.length, 1, output);
+    assert.match(messages[0], /handover: cannot build the native module: cmake not found\. Building from source needs CMake, g\+\+ 12 or later, make and binutils/);
+    assert.doesNotMatch(output, /Cannot find module/);
+  });
+});
+
 describe("the README's examples", { skip }, () => {
   const examples = path.join(root, 'examples');
   const pid = (r) => String(r.pid);
