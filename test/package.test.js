@@ -523,6 +523,7 @@ describe("the README's examples", { skip }, () => {
     'esm.mjs': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
+    'fallback.js': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}\n`),
   };
 
   test('every example has its expected output here', () => {
@@ -552,6 +553,21 @@ describe("the README's examples", { skip }, () => {
       assert.ok(fs.readFileSync(path.join(examples, name), 'utf8').includes(rest.join('\n')),
         `the README's block for examples/${name} matches the file`);
     }
+  });
+
+  test('examples/fallback.js runs the program as a child where handover does not load', (t) => {
+    // A package with its loader and no binary, beside a copy of the example.
+    const dir = tempDir(t, 'fallback');
+    const pkg = path.join(dir, 'node_modules/handover');
+    fs.mkdirSync(pkg, { recursive: true });
+    for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
+    fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
+    const preload = path.join(dir, 'pretend.js');
+    fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: 'darwin' });");
+    const r = ok(runRuntime(['-r', preload, path.join(dir, 'fallback.js')], { cwd: dir }), 'fallback');
+    const [, shPid] = /^sh: pid (\d+)\n$/.exec(r.stdout) || [];
+    assert.ok(shPid, r.stdout);
+    assert.notEqual(shPid, pid(r));
   });
 
   // The two caveats the README warns of, shown to be real.
