@@ -12,9 +12,10 @@ const root = path.resolve(bench, '..');
 const out = path.join(bench, 'out');
 const src = path.join(bench, 'native');
 const cc = process.env.CC || 'cc';
+const cxx = process.env.CXX || 'c++';
 
-function compile(args) {
-  execFileSync(cc, args, { stdio: 'inherit' });
+function compile(args, compiler = cc) {
+  execFileSync(compiler, args, { stdio: 'inherit' });
 }
 
 // True when output is newer than every input.
@@ -46,6 +47,12 @@ function build() {
     if (!fresh(output, [input, __filename]))
       compile(['-O2', '-static', '-Wall', ...flags, '-o', output, input]);
   }
+  // The module's PATH search, built from its own source, timed alone.
+  const searchIn = [path.join(src, 'search.cc'), path.join(root, 'src/process/path_search.cc')];
+  const searchOut = path.join(out, 'search');
+  if (!fresh(searchOut, [...searchIn, path.join(root, 'src/process/path_search.h'), __filename]))
+    compile(['-O2', '-std=c++23', '-fno-exceptions', '-fno-rtti', '-Wall', `-I${path.join(root, 'src')}`,
+      '-o', searchOut, ...searchIn], cxx);
   const addonIn = path.join(src, 'bench_addon.c');
   const addonOut = path.join(out, 'bench_addon.node');
   if (!fresh(addonOut, [addonIn, __filename]))
@@ -55,6 +62,7 @@ function build() {
     stampLibc: path.join(out, 'stamp-libc'),
     relay: path.join(out, 'relay'),
     rest: path.join(out, 'rest'),
+    search: searchOut,
     addon: addonOut,
   };
 }

@@ -26,8 +26,10 @@ const outFile = process.env.HANDOVER_BENCH_OUT ||
 
 // Rounds per figure; every round runs each way once.
 const plan = quick
-  ? { latency: 12, wall: 6, memory: 3, perCallRounds: 5, perCallCalls: 20000, convRounds: 3, convMs: 5 }
-  : { latency: 200, wall: 40, memory: 12, perCallRounds: 21, perCallCalls: 200000, convRounds: 21, convMs: 25 };
+  ? { latency: 12, wall: 6, memory: 3, perCallRounds: 5, perCallCalls: 20000, convRounds: 3, convMs: 5,
+    searchRounds: 5, searchCalls: 2000 }
+  : { latency: 200, wall: 40, memory: 12, perCallRounds: 21, perCallCalls: 200000, convRounds: 21, convMs: 25,
+    searchRounds: 21, searchCalls: 20000 };
 
 // ---------------------------------------------------------------- helpers
 
@@ -281,6 +283,22 @@ function perCall(node, tools) {
   return { handover: summary(s.handover), empty: summary(s.empty), fcntl: summary(s.fcntl), floor: summary(floor) };
 }
 
+// The PATH search that execvp makes before it touches the process, timed
+// alone (bench/native/search.cc, built from the module's source): for the
+// absolute name that figure 1 hands over to, and for a bare name found in the
+// last entry of this machine's PATH with the bench's directory added.
+function search(tools) {
+  const out = path.dirname(tools.stamp);
+  const PATH = `${process.env.PATH || '/usr/bin:/bin'}:${out}`;
+  const time = (file, env) => summary(runOrDie(tools.search, [file, String(plan.searchCalls),
+    String(plan.searchRounds)], { env }).trim().split('\n').map(Number));
+  return {
+    absolute: time(tools.stamp, process.env),
+    lastEntry: time(path.basename(tools.stamp), { ...process.env, PATH }),
+    entries: PATH.split(':').length,
+  };
+}
+
 // Two series of argument lists, from 1 KiB to 1.5 MiB in total:
 //   growing: 10 to 100,000 elements, count and total both growing
 //            geometrically, so the elements shrink from 102 to 16 bytes;
@@ -371,8 +389,8 @@ function finding(key, f) {
   switch (key) {
     case 'floor':
       return 'The module\'s own work before execve(2) is about a dozen system calls (fcntl on fds 0-2, ' +
-        'sigaction for SIGPIPE and SIGXFSZ) and the argument conversion: less than the fixed part ' +
-        `of figure 4 (${us(C.fixed)} µs, which also holds the undoing and the throw), against a ` +
+        'sigaction for SIGPIPE and SIGXFSZ, the lock), the PATH search of figure 5 ' +
+        `(${us(f.search.absolute.median)} µs) and the argument conversion, against a ` +
         `difference of ${us(L.handover.median - L.floor.median)} µs here. Compare the p25-p75 ranges: ` +
         'the kernel\'s teardown of node varies more than that from run to run.';
     case 'execve':
@@ -401,6 +419,9 @@ function finding(key, f) {
         'teardown. Whatever the new program does before main() is added to every way alike: ' +
         `with glibc's start-up the hand-over takes ${us(L['handover, to a glibc program'].median)} µs instead of ${us(L.handover.median)} µs.`;
     }
+    case 'search':
+      return `The search makes one faccessat(2) per PATH entry and a statx(2), about ${us(f.search.absolute.median / 2)} µs ` +
+        'each on this machine; only a longer PATH or a slower file system makes it more.';
     case 'perCall':
       return `The call costs ${(f.perCall.handover.median - f.perCall.floor.median).toFixed(0)} ns over ` +
         'the floor: napi_get_cb_info, napi_get_value_int32 and napi_get_undefined around the ' +
@@ -513,6 +534,12 @@ function report(m, f) {
     goal('conversionEven', 'conversion time per byte flat within 1.5× with 16-byte elements', evenSpread, 1.5)]);
   headline.push(['conversion vs Buffer.from over the same strings, largest list',
     x(C.growing.at(-1).handover / C.growing.at(-1).buffer), '', '']);
+  const S = f.search;
+  const share = (ns) => `${((ns / h) * 100).toFixed(2)}%`;
+  headline.push(['PATH search before the hand-over, added to its latency (figure 1\'s call)',
+    share(S.absolute.median), '≤ 3%',
+    goal('search', 'PATH search adds at most 3% to the hand-over latency', S.absolute.median / h, 0.03)]);
+  headline.push([`… for a bare name found in the last of ${S.entries} PATH entries`, share(S.lastEntry.median), '', '']);
   lines.push('## Headlines', '', table(['figure', 'ratio', 'goal', ''], headline), '');
 
   lines.push('## 1. Hand-over latency', '',
@@ -555,7 +582,7 @@ function report(m, f) {
 
   lines.push('## 4. Conversion scaling', '',
     '`execvp` of a program that does not exist, so it converts every argument and fails. ' +
-    `The fixed part of a call (an empty list: preparation, the failed execve(2), the throw) is ${us(C.fixed)} µs; ` +
+    `The fixed part of a call (an empty list: the PATH search, which finds nothing, and the throw) is ${us(C.fixed)} µs; ` +
     'the per-byte columns "fixed part off" take it off before dividing by the bytes. ' +
     '`Buffer.from` runs over the same strings, and "least Node-API" is the bench addon\'s ' +
     '`readList`: per element one napi_get_element and one napi_get_value_string_utf8 into a ' +
@@ -573,6 +600,19 @@ function report(m, f) {
   lines.push(`Least-squares fit over all three series: time = ${us(C.fixed)} µs + ` +
     `${C.fit.perElement.toFixed(0)} ns × elements + ${C.fit.perByte.toFixed(2)} ns × bytes, ` +
     `every call's time within ${(C.fit.worst * 100).toFixed(0)}% of it.`, '');
+
+  lines.push('## 5. PATH search', '',
+    'Before it touches the process, `execvp` looks for the program as execvp(3) would, so that ' +
+    'the failures the file system foresees fail there (one faccessat(2) per PATH entry tried, ' +
+    'and a statx(2) of the file found). `bench/out/search`, built from the module\'s own source, ' +
+    `times that search alone in a loop of ${plan.searchCalls} calls, ${plan.searchRounds} rounds: for the ` +
+    'absolute name that figure 1 hands over to, and for a bare name found in the last entry of ' +
+    `this machine's PATH with the bench's directory added (${S.entries} entries). Each is put ` +
+    `against the median hand-over of figure 1 (${us(h)} µs). execvp(3) then makes its own ` +
+    'search, trying execve(2) on each entry in turn, as it always did.', '');
+  lines.push(table(['name', 'median µs', 'p25', 'p75', 'share of the hand-over'],
+    [['absolute (figure 1)', S.absolute], [`bare, last of ${S.entries} entries`, S.lastEntry]].map(([w, t]) =>
+      [w, us(t.median), us(t.p25), us(t.p75), share(t.median)])), '');
 
   lines.push('## Closing note', '');
   const missed = goals.filter((g) => !g.met);
@@ -596,17 +636,19 @@ async function main() {
   log(`measuring on ${node} (${runOrDie(node, ['--version']).trim()})${quick ? ', quick' : ''}`);
   log(`clock check: ${checkClock(node, tools.stamp)} readings of CLOCK_MONOTONIC fell between hrtime readings`);
   const f = {};
-  log('1/4 hand-over latency');
+  log('1/5 hand-over latency');
   const cpuBefore = cpuTimes();
   f.latency = latency(node, tools, hasExecve);
   f.latencyBusy = busyShare(cpuBefore, cpuTimes());
-  log('2/4 launcher wall time and memory');
+  log('2/5 launcher wall time and memory');
   f.wall = wallTime(node, tools);
   f.memory = await memory(node, tools);
-  log('3/4 per-call cost');
+  log('3/5 per-call cost');
   f.perCall = perCall(node, tools);
-  log('4/4 conversion scaling');
+  log('4/5 conversion scaling');
   f.conversion = conversion(node, tools);
+  log('5/5 PATH search');
+  f.search = search(tools);
   const { text, headline } = report(machine(node), f);
   fs.writeFileSync(outFile, text);
   console.log(table(['figure', 'ratio', 'goal', ''], headline));

@@ -87,4 +87,7 @@ if [ "$status" -ne 0 ]; then
   log "the suite failed under the sanitizers (exit $status)"
   exit "$status"
 fi
+# Kept for reading when anything failed; removed after a clean run unless
+# the caller named the directory.
+[ -n "${HANDOVER_SANITIZE_LOGS:-}" ] || rm -rf "$logs"
 log "suite passed with no sanitizer reports"

@@ -3,6 +3,9 @@
 // tests, then every test/*.test.js under node's own runner (named one by one:
 // newer nodes refuse a directory).
 //
+// Everything runs with TMPDIR set to a directory of this run's own, which
+// must be empty at the end: a test that leaves files behind fails the run.
+//
 // Under emulation (HANDOVER_RUNNER names a prefix such as qemu-aarch64, with
 // which this node itself was started), node's runner cannot start its child
 // processes, as it starts process.execPath directly; each file then runs in a
@@ -23,11 +26,52 @@ const files = fs
   .sort()
   .map((f) => path.join('test', f));
 
+const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
+const env = { ...process.env, TMPDIR: tmp };
+
+function finish(status) {
+  const left = fs.readdirSync(tmp);
+  fs.rmSync(tmp, { recursive: true, force: true });
+  if (left.length > 0) {
+    console.error(`the tests left ${left.length} entries in TMPDIR: ${left.sort().join(', ')}`);
+    status ||= 1;
+  }
+  process.exit(status);
+}
+
 const command = (args) => (runner.length ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args]);
 
 function step(cmd, args) {
-  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit' });
-  if (r.status !== 0) process.exit(r.status ?? 1);
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', env });
+  if (r.status !== 0) finish(r.status ?? 1);
+}
+
+// Each file in a node of its own through the emulator, `jobs` at a time.
+function emulated(jobs) {
+  const queue = [...files];
+  const failed = [];
+  const worker = () => new Promise((resolve) => {
+    const next = () => {
+      const file = queue.shift();
+      if (!file) return resolve();
+      const [cmd, args] = command([file]);
+      const child = spawn(cmd, args, { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status, signal) => {
+        process.stdout.write(`# ${file}\n${out}`);
+        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
+        next();
+      });
+    };
+    next();
+  });
+  Promise.all(Array.from({ length: jobs }, worker)).then(() => {
+    for (const f of failed) console.log(`not ok: ${f}`);
+    console.log(`test files: ${files.length - failed.length} passed, ${failed.length} failed`);
+    finish(failed.length === 0 ? 0 : 1);
+  });
 }
 
 if (!process.env.HANDOVER_MODULE) {
@@ -41,30 +85,7 @@ if (!process.env.HANDOVER_MODULE) {
 
 if (runner.length === 0) {
   step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
+  finish(0);
 } else {
-  const queue = [...files];
-  const failed = [];
-  const worker = () => new Promise((resolve) => {
-    const next = () => {
-      const file = queue.shift();
-      if (!file) return resolve();
-      const [cmd, args] = command([file]);
-      const child = spawn(cmd, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
-      let out = '';
-      child.stdout.on('data', (d) => { out += d; });
-      child.stderr.on('data', (d) => { out += d; });
-      child.on('close', (status, signal) => {
-        process.stdout.write(`# ${file}\n${out}`);
-        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
-        next();
-      });
-    };
-    next();
-  });
-  const jobs = Math.max(1, Math.min(4, os.cpus().length));
-  Promise.all(Array.from({ length: jobs }, worker)).then(() => {
-    for (const f of failed) console.log(`not ok: ${f}`);
-    console.log(`test files: ${files.length - failed.length} passed, ${failed.length} failed`);
-    process.exit(failed.length === 0 ? 0 : 1);
-  });
+  emulated(Math.max(1, Math.min(4, os.cpus().length)));
 }

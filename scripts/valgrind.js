@@ -188,7 +188,9 @@ const isError = (record) =>
     for (const record of ours) console.log(record.map((l) => '     ' + l).join('\n'));
     if (!ran || ours.length) failed = true;
   }
-  console.log(`logs: ${logs}`);
+  // Kept for reading after a failure only.
+  if (failed) console.log(`logs: ${logs}`);
+  else fs.rmSync(logs, { recursive: true, force: true });
   console.log(`${results.length} runs; ${failed ? 'FAILED' : 'no leak or error from the module'}`);
   process.exit(failed ? 1 : 0);
 })();

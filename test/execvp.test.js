@@ -6,10 +6,10 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { modulePath, runNode, load } = require('./helpers');
+const { modulePath, runNode, load, tempDir } = require('./helpers');
 
 const { execvp } = require(modulePath);
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-exec-'));
+const tmp = tempDir('exec');
 
 // Signal numbers in /proc/<pid>/status masks count from 1 at bit 0.
 const SIGPIPE = 13;
@@ -145,10 +145,16 @@ const stateProbe = `
     };
   };`;
 
+// A program that is open for writing: execvp(3) fails with ETXTBSY, which no
+// search foresees, so the call is prepared and then undone.
+const busy = path.join(tmp, 'busy');
+fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+const openBusy = `const busy = ${JSON.stringify(busy)}; require('node:fs').openSync(busy, 'r+');`;
+
 test('a failed call leaves descriptors and signals as they were', () => {
-  const r = runNode(`${load}${stateProbe}
+  const r = runNode(`${load}${stateProbe}${openBusy}
     const before = state();
-    for (const file of ['handover-no-such-program', '/']) {
+    for (const file of ['handover-no-such-program', '/', busy]) {
       try { m.execvp(file, ['x']); } catch (e) { if (e.code !== 'GenericFailure') throw e; }
     }
     process.stdout.write(JSON.stringify({ before, after: state() }));`, { input: '' });
@@ -160,12 +166,12 @@ test('a failed call leaves descriptors and signals as they were', () => {
 });
 
 test('many workers failing at once leave the process as it was', () => {
-  const r = runNode(`${load}${stateProbe}
+  const r = runNode(`${load}${stateProbe}${openBusy}
     const { Worker } = require('node:worker_threads');
     const before = state();
     const body = "const m = require(process.env.HANDOVER_UNDER_TEST);" +
-      "for (let i = 0; i < 300; i++) { try { m.execvp('handover-no-such-program', ['x']); } catch (e) {" +
-      "  if (!/ENOENT/.test(e.message)) throw e; } }";
+      "for (let i = 0; i < 300; i++) { try { m.execvp(" + JSON.stringify(busy) + ", ['x']); } catch (e) {" +
+      "  if (!/ETXTBSY/.test(e.message)) throw e; } }";
     const workers = Array.from({ length: 8 }, () => new Worker(body, { eval: true }));
     let failures = 0;
     for (let i = 0; i < 300; i++) { try { m.execvp('/', ['x']); } catch { failures++; } }
@@ -177,4 +183,14 @@ test('many workers failing at once leave the process as it was', () => {
   assert.deepEqual(codes, Array(8).fill(0));
   assert.equal(failures, 300);
   assert.deepEqual(after, before);
+});
+
+test('with stdin closed, the new program inherits nothing in its place', () => {
+  // Whatever the hand-over opens for itself must not land on a free 0, 1 or
+  // 2, which it makes inheritable.
+  const r = runNode(`${load}
+    require('node:fs').closeSync(0);
+    m.execvp('sh', ['sh', '-c', 'test -e /proc/$$/fd/0 && readlink /proc/$$/fd/0 || echo closed']);`);
+  assert.equal(r.status, 0, r.stderr);
+  assert.equal(r.stdout, 'closed\n');
 });

@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { withFaults } = require('./helpers');
+const { withFaults, tempDir } = require('./helpers');
 
 // Runs one call under a plan and gives what it returned or threw.
 function callUnder(plan, call) {
@@ -30,12 +30,16 @@ test('the call frame: fetching arguments and making undefined', () => {
 
 test('the throw: empty reasons, PendingException records, pending exceptions', () => {
   const cases = [
-    // napi_typeof failing after the int32 conversion failed: its status, no reason.
+    // napi_typeof failing before the int32 conversion: its status, no reason.
     ['napi_typeof:1=3', "m.doNotCloseOnExit('x')", threw('', 'StringExpected')],
+    ['napi_typeof:1=9', 'm.doNotCloseOnExit(1)', threw('', 'GenericFailure')],
+    // The conversion of a Number failing: its status, the type named.
+    ['napi_get_value_int32:1=6', 'm.doNotCloseOnExit(1)',
+      threw('Failed to convert napi value Number to a signed 32-bit integer', 'NumberExpected')],
     // A PendingException record throws nothing of its own...
-    ['napi_get_value_int32:1=10', "m.doNotCloseOnExit('x')", { returned: 'undefined' }],
+    ['napi_get_value_int32:1=10', 'm.doNotCloseOnExit(1)', { returned: 'undefined' }],
     // ...so the exception that is pending reaches the caller.
-    ['napi_get_value_int32:1=10!', "m.doNotCloseOnExit('x')", injected],
+    ['napi_get_value_int32:1=10!', 'm.doNotCloseOnExit(1)', injected],
     // Any other record loses to a pending exception.
     ['napi_get_undefined:1=9!', 'm.doNotCloseOnExit(1)', injected],
     ['napi_get_element:1=9!', "m.execvp('ls', ['ls'])", injected],
@@ -67,8 +71,8 @@ test('conversions: reads, the array walk, describing and holding values', () => 
   for (const [plan, call, expected] of cases) assert.deepEqual(callUnder(plan, call), expected, plan);
 });
 
-test('a successful string conversion costs two Node-API calls', () => {
-  const trace = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handover-')), 'trace');
+test('a successful string conversion costs two Node-API calls', (t) => {
+  const trace = path.join(tempDir('trace', t), 'trace');
   const r = withFaults(
     '',
     `const m = require(process.env.HANDOVER_UNDER_TEST);

@@ -4,6 +4,7 @@
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { platformKey } = require('../loader.js');
 
@@ -76,7 +77,17 @@ function withFaults(plan, body, { env = {} } = {}) {
   return { ...r, reports: r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
 }
 
+// A fresh directory under TMPDIR, removed with all it holds when the test t
+// ends, or without t when the test file ends, whether it passed or not.
+function tempDir(name, t) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `handover-${name}-`));
+  const remove = () => fs.rmSync(dir, { recursive: true, force: true });
+  if (t) t.after(remove);
+  else require('node:test').after(remove);
+  return dir;
+}
+
 module.exports = {
-  root, modulePath, faultsModulePath, runNode, load, withFaults,
+  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
   platform, emulated, runtimeCommand, withoutEmulatorNotes,
 };

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
-const { root, modulePath, runNode, withFaults, platform, runtimeCommand } = require('./helpers');
+const { root, modulePath, runNode, withFaults, tempDir, platform, runtimeCommand } = require('./helpers');
 
 test('exports execvp then doNotCloseOnExit, named as exported', () => {
   const m = require(modulePath);
@@ -27,8 +27,8 @@ test('the entry fills the exports object it is given and returns it', () => {
   assert.notEqual(mod.exports.execvp, require(modulePath).execvp, 'a second load makes new functions');
 });
 
-test('a load makes exactly these Node-API calls, in this order', () => {
-  const trace = path.join(fs.mkdtempSync(path.join(os.tmpdir(), 'handover-')), 'trace');
+test('a load makes exactly these Node-API calls, in this order', (t) => {
+  const trace = path.join(tempDir('trace', t), 'trace');
   const r = withFaults('', 'require(process.env.HANDOVER_UNDER_TEST);', { env: { HANDOVER_TRACE: trace } });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(fs.readFileSync(trace, 'utf8').split('\n').filter(Boolean), [
@@ -76,7 +76,7 @@ const loadUnderFaults = `
   catch (e) { error = { message: e.message, code: e.code }; }
   report({ error, keys: Object.keys(mod.exports) });`;
 
-test('load failures are thrown, the first one wins, and every export is still tried', () => {
+test('load failures are thrown, the first one wins, and every export is still tried', (t) => {
   // Once a failure is thrown, node refuses further calls while the exception
   // is pending: the exports after it fail too, and those failures are absorbed.
   const cases = [
@@ -90,7 +90,7 @@ test('load failures are thrown, the first one wins, and every export is still tr
     ['napi_create_function:1=9,napi_create_function:2=2', 'Failed to register function `execvp`', 'GenericFailure', []],
     ['napi_set_named_property:1=5,napi_create_function:2=1', 'Failed to register export `execvp`', 'FunctionExpected', []],
   ];
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-'));
+  const dir = tempDir('traces', t);
   for (const [i, [plan, message, code, keys]] of cases.entries()) {
     const trace = path.join(dir, `trace-${i}`);
     const r = withFaults(plan, loadUnderFaults, { env: { HANDOVER_TRACE: trace } });

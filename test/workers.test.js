@@ -8,7 +8,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { runNode } = require('./helpers');
+const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const path = require('node:path');
+const { createInterface } = require('node:readline');
+const { modulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -120,36 +124,52 @@ test('workers and the main thread calling at once, with workers coming and going
 });
 
 // A hand-over while other threads' calls fail all around it: each failed call
-// clears the stdio flags and swaps the ignored signals, then puts them back.
-// Without the lock, a thread can read the state while another has it
-// cleared, decide there is nothing to clear, and exec just after the other
+// that gets as far as execvp(3) (here ETXTBSY: the program is open for
+// writing) clears the stdio flags and swaps the ignored signals, then puts
+// them back. Without the lock, a thread can read the state while another has
+// it cleared, decide there is nothing to clear, and exec just after the other
 // has put it back: the new program then gets a non-blocking stdin and an
 // ignored SIGPIPE. Here the new program is cat, showing its own state.
-test('a hand-over while workers fail their calls gives the new program a clean state', () => {
-  const script = `
+//
+// The lock must hold across copies of the module too, as when two installed
+// versions of the package are loaded: the workers fail through one copy and
+// the main thread hands over through another.
+test('a hand-over while workers fail their calls gives the new program a clean state', (t) => {
+  const dir = tempDir('copies', t);
+  const busy = path.join(dir, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const copies = ['a', 'b'].map((name) => path.join(dir, `${name}.node`));
+  for (const copy of copies) fs.copyFileSync(modulePath, copy);
+
+  const script = (failing, handing) => `
     const { Worker } = require('node:worker_threads');
-    const path = process.env.HANDOVER_UNDER_TEST;
     process.stdin, process.stdout, process.stderr; // non-blocking from here on
-    const m = require(path);
+    require('node:fs').openSync(${JSON.stringify(busy)}, 'r+');
+    const m = require(${JSON.stringify(handing)});
     const body = \`
       const { parentPort, workerData } = require('node:worker_threads');
       const m = require(workerData);
-      const missing = process.execPath + '/handover-no-such-program';
       parentPort.postMessage('spinning');
-      for (;;) { try { m.execvp(missing, []); } catch {} }\`;
+      for (;;) { try { m.execvp(${JSON.stringify(busy)}, []); } catch {} }\`;
     let spinning = 0;
-    for (let i = 0; i < 6; i++) {
-      new Worker(body, { eval: true, workerData: path }).on('message', () => {
-        if (++spinning === 6) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/status']), 20);
+    for (let i = 0; i < 4; i++) {
+      new Worker(body, { eval: true, workerData: ${JSON.stringify(failing)} }).on('message', () => {
+        if (++spinning === 4) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/status']), 20);
       });
     }`;
-  for (let run = 0; run < 8; run++) {
-    const r = runNode(script, { input: '' });
-    assert.equal(r.status, 0, r.stderr);
-    const flags = parseInt(r.stdout.match(/^flags:\s*(\d+)$/m)[1], 8);
-    const ignored = BigInt('0x' + r.stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
-    assert.equal(flags & 0o4000, 0, `run ${run}: stdin still non-blocking`);
-    assert.equal(ignored & ((1n << 12n) | (1n << 24n)), 0n, `run ${run}: SIGPIPE or SIGXFSZ still ignored`);
+  const cases = [
+    ['one copy', script(modulePath, modulePath), 8],
+    ['two copies', script(copies[0], copies[1]), 30],
+  ];
+  for (const [what, body, runs] of cases) {
+    for (let run = 0; run < runs; run++) {
+      const r = runNode(body, { input: '' });
+      assert.equal(r.status, 0, r.stderr);
+      const flags = parseInt(r.stdout.match(/^flags:\s*(\d+)$/m)[1], 8);
+      const ignored = BigInt('0x' + r.stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
+      assert.equal(flags & 0o4000, 0, `${what}, run ${run}: stdin still non-blocking`);
+      assert.equal(ignored & ((1n << 12n) | (1n << 24n)), 0n, `${what}, run ${run}: SIGPIPE or SIGXFSZ still ignored`);
+    }
   }
 });
 
@@ -182,4 +202,52 @@ test('the module works again after the last worker that loaded it ends', () => {
   const expected = ['execvp,doNotCloseOnExit', 'Failed to convert JavaScript value `Number 1 ` to a UTF-8 string', null];
   // undefined is not JSON: it shows as null.
   assert.deepEqual(JSON.parse(r.stdout), Array.from({ length: 3 }, () => Array.from({ length: 3 }, () => expected)));
+});
+
+// A failed call from a worker must not stall the main thread. O_NONBLOCK is a
+// flag of the open file description, shared by every thread: were a failed
+// call to clear it for a moment, node's own reader on the main thread could
+// meet an empty pipe in that moment and sleep in read(2) for good. The
+// program here answers each 64 KiB it reads with a line, and looks at its
+// stdin's flags on every read, while a worker fails in a loop both ways that
+// a search foresees (no such program; a file that may not be executed).
+test('a worker failing in a loop never stalls the main thread reading stdin', async (t) => {
+  const dir = tempDir('stall', t);
+  const noExec = path.join(dir, 'not-executable');
+  fs.writeFileSync(noExec, '#!/bin/sh\n', { mode: 0o644 });
+  const program = `
+    const fs = require('node:fs');
+    const { Worker } = require('node:worker_threads');
+    new Worker(\`
+      const { workerData: d } = require('node:worker_threads');
+      const m = require(d.module);
+      for (;;) for (const file of ['handover-no-such-program', d.noExec]) { try { m.execvp(file, ['x']); } catch {} }\`,
+      { eval: true, workerData: { module: process.env.HANDOVER_UNDER_TEST, noExec: ${JSON.stringify(noExec)} } });
+    let pending = 0, blocking = 0;
+    process.stdin.on('data', (chunk) => {
+      if ((parseInt(/flags:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'))[1], 8) & 0o4000) === 0) blocking++;
+      for (pending += chunk.length; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n');
+    });
+    process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + '\\n'); process.exit(0); });`;
+  const child = spawn(...runtimeCommand(['-e', program]), {
+    env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  const next = async (round) => {
+    let timer;
+    const stalled = new Promise((_, reject) => {
+      // Far more than a round takes: only a process that stopped answering.
+      timer = setTimeout(() => reject(new Error(`no answer in round ${round}`)), 30_000);
+    });
+    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
+  };
+  const chunk = Buffer.alloc(65536, 'x');
+  for (let round = 0; round < 200; round++) {
+    child.stdin.write(chunk);
+    assert.equal(await next(round), 'answer');
+  }
+  child.stdin.end();
+  assert.equal(await next('end'), 'blocking reads: 0');
 });

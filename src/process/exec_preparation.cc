@@ -1,22 +1,16 @@
 #include "process/exec_preparation.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 
 namespace handover {
 
 namespace {
-
-// Statically initialised: no constructor runs, and no C++ runtime is needed.
-pthread_mutex_t exec_lock = PTHREAD_MUTEX_INITIALIZER;
 
 extern "C" void ignore_signal(int) {}
 
 }  // namespace
 
 exec_preparation::exec_preparation() noexcept {
-  pthread_mutex_lock(&exec_lock);
-
   for (int fd = 0; fd < stdio_count; ++fd) {
     int descriptor_flags = ::fcntl(fd, F_GETFD);
     if (descriptor_flags == -1) continue;  // not open: nothing to inherit
@@ -51,7 +45,6 @@ exec_preparation::~exec_preparation() {
     if (stdio_[fd].status_flags != -1) ::fcntl(fd, F_SETFL, stdio_[fd].status_flags);
     if (stdio_[fd].descriptor_flags != -1) ::fcntl(fd, F_SETFD, stdio_[fd].descriptor_flags);
   }
-  pthread_mutex_unlock(&exec_lock);
 }
 
 }  // namespace handover

@@ -13,6 +13,8 @@
 
 #include <signal.h>
 
+#include "process/exec_lock.h"
+
 namespace handover {
 
 // For its lifetime, holds the process-wide exec lock and the prepared state:
@@ -21,9 +23,10 @@ namespace handover {
 // caught signal to its default, and node never sees SIGPIPE kill it in the
 // meantime). Its destructor puts back exactly what it changed, then unlocks.
 //
-// The lock keeps concurrent calls from worker threads apart: otherwise one
-// thread's undoing could close stdout under another thread's successful exec,
-// or one thread could save another's half-made changes and restore them.
+// The lock keeps concurrent calls from worker threads, and from other copies
+// of the module, apart: otherwise one call's undoing could close stdout under
+// another's successful exec, or one call could save another's half-made
+// changes and restore them.
 class exec_preparation {
  public:
   exec_preparation() noexcept;
@@ -35,6 +38,8 @@ class exec_preparation {
   static constexpr int stdio_count = 3;
   static constexpr int signals[] = {SIGPIPE, SIGXFSZ};
   static constexpr int signal_count = sizeof signals / sizeof signals[0];
+
+  exec_lock lock_;  // first in, last out
 
   struct stdio_state {
     int descriptor_flags = -1;  // as found, when changed; -1 when left alone

@@ -10,6 +10,7 @@
 #include "module/string_from_value.h"
 #include "process/convert_string.h"
 #include "process/exec_preparation.h"
+#include "process/path_search.h"
 #include "process/system_error.h"
 
 namespace handover {
@@ -35,6 +36,11 @@ class argument_vector {
   char** slots_;
 };
 
+call_error execvp_failure(int e) noexcept {
+  return call_error(owned_string::concat(
+      {"execvp failed with code ", system_error_text(system_error(e)).view()}));
+}
+
 }  // namespace
 
 result<void> execvp(owned_string name, string_list& args) noexcept {
@@ -47,6 +53,13 @@ result<void> execvp(owned_string name, string_list& args) noexcept {
   }
   argument_vector argv(args);
 
+  // What the file system already tells fails here, before the process is
+  // touched: the preparation changes flags that every thread shares (a
+  // blocking stdin under node's own reader stalls it for good), so only a
+  // call that may succeed goes through it. execvp(3) is not tried either, so
+  // a program that appears meanwhile never starts unprepared.
+  if (int e = foreseen_exec_failure(file->data()); e != 0) return failure(execvp_failure(e));
+
   int e;
   {
     exec_preparation prepared;
@@ -54,8 +67,7 @@ result<void> execvp(owned_string name, string_list& args) noexcept {
     // Read before the undoing runs, which makes calls of its own.
     e = errno;
   }
-  return failure(call_error(owned_string::concat(
-      {"execvp failed with code ", system_error_text(system_error(e)).view()})));
+  return failure(execvp_failure(e));
 }
 
 namespace {

@@ -9,9 +9,10 @@
 
 namespace handover {
 
-// Node-API's own conversion of a Number: truncated toward zero and wrapped to
-// 32 bits, with NaN and the infinities giving 0. Any other value fails, and
-// the message names its type but does not show it, so no JavaScript runs.
+// A Number, as Node-API converts it: truncated toward zero and wrapped to
+// 32 bits, with NaN and the infinities giving 0. Any other value fails with
+// NumberExpected, and the message names its type but does not show it, so no
+// JavaScript runs.
 [[nodiscard]] result<std::int32_t> int32_from_value(napi_env env, napi_value value) noexcept;
 
 }  // namespace handover

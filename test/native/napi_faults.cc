@@ -10,13 +10,17 @@
 // the entry is <function>:<n> and the call returns null.
 //
 // HANDOVER_TRACE names a file that gets one line for every wrapped Node-API
-// call, written as the call happens so that it survives an exec:
-//     <function>[ <name>[ <length>]]
+// call, and for every fcntl(2) and sigaction(2) that the module makes (with
+// the descriptor or the signal number), written as the call happens so that
+// it survives an exec:
+//     <function>[ <name>][ <number>]
 #include <fcntl.h>
 #include <node_api.h>
+#include <signal.h>
 #include <pthread.h>
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -138,6 +142,8 @@ REAL(napi_get_last_error_info)
 
 void* __real_malloc(size_t);
 void* __real_realloc(void*, size_t);
+int __real_fcntl(int, int, ...);
+int __real_sigaction(int, const struct sigaction*, struct sigaction*);
 
 napi_status __wrap_napi_call_function(napi_env env, napi_value recv, napi_value func, size_t argc,
                                       const napi_value* argv, napi_value* result) {
@@ -237,6 +243,21 @@ napi_status __wrap_napi_get_last_error_info(napi_env env, const napi_extended_er
 void* __wrap_malloc(size_t size) { return fault_for("malloc") != nullptr ? nullptr : __real_malloc(size); }
 void* __wrap_realloc(void* block, size_t size) {
   return fault_for("realloc") != nullptr ? nullptr : __real_realloc(block, size);
+}
+
+// Every command the module uses takes an int or nothing; passing a long on
+// covers both.
+int __wrap_fcntl(int fd, int command, ...) {
+  va_list rest;
+  va_start(rest, command);
+  long argument = va_arg(rest, long);
+  va_end(rest);
+  trace("fcntl", nullptr, fd);
+  return __real_fcntl(fd, command, argument);
+}
+int __wrap_sigaction(int signal, const struct sigaction* action, struct sigaction* old) {
+  trace("sigaction", nullptr, signal);
+  return __real_sigaction(signal, action, old);
 }
 
 }  // extern "C"

@@ -101,18 +101,19 @@ check('errors carry their message and code', () => {
   for (const [f, message, code] of cases) assert.deepEqual(thrown(f), { message, code, isError: true });
 });
 
-// Deno's napi_get_value_int32 converts any value to a number instead of
-// failing with napi_number_expected, so there doNotCloseOnExit('0') acts on
-// descriptor 0. Until the module checks the type itself, this is a known
-// failure under Deno: reported, not counted, and flagged once it passes.
-const knownFailure = { deno: new Set(['a descriptor that is not a number is refused']) };
+// Deno's napi_get_value_int32 converts any value to a number; the module asks
+// for the type first, so every runtime refuses these alike.
 check('a descriptor that is not a number is refused', () => {
-  for (const [value, type] of [['0', 'String'], [true, 'Boolean'], [null, 'Null'], [{}, 'Object']]) {
-    assert.deepEqual(thrown(() => m.doNotCloseOnExit(value)), {
+  const cases = [
+    [[], 'Undefined'], [[undefined], 'Undefined'], [['x'], 'String'], [['0'], 'String'],
+    [[null], 'Null'], [[{}], 'Object'], [[true], 'Boolean'], [[10n], 'Unknown'],
+  ];
+  for (const [args, type] of cases) {
+    assert.deepEqual(thrown(() => m.doNotCloseOnExit(...args)), {
       message: `Failed to convert napi value ${type} to a signed 32-bit integer`,
       code: 'NumberExpected',
       isError: true,
-    });
+    }, `doNotCloseOnExit(${args.map(String).join()})`);
   }
 });
 
@@ -143,17 +144,12 @@ check('hands a child over to sh: same pid, stdout works, the descriptor is kept'
 let passed = 0;
 let failed = 0;
 for (const { name, f } of checks) {
-  const known = knownFailure[runtime]?.has(name);
   try {
     f();
     passed += 1;
-    console.log(`ok - ${name}${known ? ' # known failure under ' + runtime + ' passes now: drop it from knownFailure' : ''}`);
+    console.log(`ok - ${name}`);
   } catch (e) {
     const detail = String((e && e.stack) || e).split('\n').join('\n  ');
-    if (known) {
-      console.log(`not ok - ${name} # TODO known failure under ${runtime}\n  ${detail}`);
-      continue;
-    }
     failed += 1;
     console.log(`not ok - ${name}\n  ${detail}`);
   }
