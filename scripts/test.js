@@ -27,7 +27,9 @@ const files = fs
   .map((f) => path.join('test', f));
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
-const env = { ...process.env, TMPDIR: tmp };
+// npm and tsc turn on node's compile cache, which Node 22 and later keep
+// under TMPDIR: it stays off for the run.
+const env = { ...process.env, TMPDIR: tmp, NODE_DISABLE_COMPILE_CACHE: '1' };
 
 function finish(status) {
   const left = fs.readdirSync(tmp);
