@@ -13,3 +13,11 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# Test programs run here through musl's loader, which finds the toolchain's
+# libstdc++ through LD_LIBRARY_PATH; arm64 ones under qemu-aarch64 with the
+# sysroot as their root.
+set(handover_musl_runner env LD_LIBRARY_PATH=${HANDOVER_TOOLCHAIN_ROOT}/${HANDOVER_TRIPLE}/lib64)
+if(CMAKE_SYSTEM_PROCESSOR STREQUAL aarch64)
+  list(APPEND handover_musl_runner qemu-aarch64 -cpu neoverse-n1 -L ${HANDOVER_TOOLCHAIN_ROOT}/sysroot)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${handover_musl_runner})

@@ -63,7 +63,7 @@ const platforms = [
     // scripts/target-suite.sh adds them to LD_LIBRARY_PATH.
     runner: [],
     runnerEnv: {},
-    tested: 'Bun\'s x64 musl build: the smoke run, the installed package',
+    tested: 'Bun\'s x64 musl build: the smoke run of the installed package, the test files that apply to Bun; the native unit tests',
   },
   {
     key: 'linux-arm64-musl',

@@ -38,6 +38,23 @@ export npm_execpath npm_node_execpath
 npm_execpath=$(readlink -f "$(command -v npm)")
 npm_node_execpath=$(command -v node)
 
+# A copy of the tree's files whose build/ is the build for KEY, as a clone on
+# a machine of that platform would be.
+tree_of() {
+  local tree="$work/tree-$1"
+  mkdir -p "$tree"
+  git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$tree"
+  ln -s "$root/node_modules" "$tree/node_modules"
+  ln -s "$root/build/$1" "$tree/build"
+  printf '%s\n' "$tree"
+}
+
+# The test files that apply to Bun: those that pass under Bun's own glibc
+# build too. The others test what Bun does differently from Node
+# (conversion, execvp, workers, memory, soak) or the package through npm.
+BUN_FILES=(test/descriptor.test.js test/faults.test.js test/load.test.js test/path-search.test.js
+  test/properties.test.js test/system-error.test.js)
+
 passed=0
 failed=0
 result() {
@@ -49,11 +66,7 @@ case $key in
     majors=("$@")
     [ ${#majors[@]} -gt 0 ] || majors=(18 24)
     node scripts/build.js --target "$key" >/dev/null
-    tree="$work/tree"
-    mkdir -p "$tree"
-    git ls-files -co --exclude-standard -z | tar --null -T - -cf - | tar -xf - -C "$tree"
-    ln -s "$root/node_modules" "$tree/node_modules"
-    ln -s "$root/build/$key" "$tree/build"
+    tree=$(tree_of "$key")
     for major in "${majors[@]}"; do
       bin=$(bash scripts/runtimes.sh node-arm64 "$major")
       echo "==== npm test on node $($runner "$bin" --version) arm64 ($bin), under $runner"
@@ -99,7 +112,22 @@ case $key in
     glibc="$project/node_modules/handover/$(node scripts/platforms.js "${key%-musl}-glibc" prebuild)"
     status=0
     if LD_LIBRARY_PATH="$libs" $runner "$bun" -e "require('$glibc')" >/dev/null 2>&1; then status=1; fi
-    result "$status" "bun $key refuses the glibc prebuild" ;;
+    result "$status" "bun $key refuses the glibc prebuild"
+    if [ "$key" = linux-x64-musl ]; then
+      # The module, its fault-injection twin and the native unit tests, built
+      # for musl; the checks of the binary, CTest, and the test files that
+      # apply to Bun, run by Bun's musl build in a tree whose build is musl's.
+      node scripts/build.js --target "$key" >/dev/null
+      tree=$(tree_of "$key")
+      status=0
+      (cd "$tree" && node scripts/check-binary.js --target "$key" build/Release/handover.node &&
+        ctest --test-dir build --output-on-failure) || status=$?
+      result "$status" "$key: the binary checks and the native unit tests"
+      echo "==== bun test under bun $key: ${BUN_FILES[*]}"
+      status=0
+      (cd "$tree" && NO_COLOR=1 LD_LIBRARY_PATH="$libs" "$bun" test "${BUN_FILES[@]/#/./}") || status=$?
+      result "$status" "bun $key: the test files that apply to Bun"
+    fi ;;
   *)
     echo "target-suite.sh: no run for $key" >&2; exit 2 ;;
 esac

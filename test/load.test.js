@@ -131,6 +131,6 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
   if (!fs.existsSync(cxxProgram)) return; // built without GoogleTest
   const r = checkBinary(cxxProgram);
   assert.notEqual(r.status, 0);
-  assert.match(r.stderr, /needs libc\.so\.6( and \S+)? only/);
+  assert.match(r.stderr, /needs \S+( and \S+)? only \(found: [^)]*libstdc\+\+\.so\.6/);
   assert.match(r.stderr, /exports exactly napi_register_module_v1/);
 });
