@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, platform, emulated, runtimeCommand } = require('./helpers');
+const { root, platform, emulated, runtimeCommand, tempDir } = require('./helpers');
 const { platforms, byKey } = require('../scripts/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
@@ -45,11 +45,6 @@ function npmCommand() {
   throw new Error('npm is not on PATH');
 }
 
-function tempDir(t, name) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `handover-${name}-`));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
 
 // The runtime under test with `args` (through the emulator's prefix, if any).
 const runRuntime = (args, options) => run(...runtimeCommand(args), options);
@@ -75,7 +70,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
     { name: 'a broken prebuild', prebuild: 'broken', build: true, throws: 'ERR_DLOPEN_FAILED' },
   ];
   const layOut = (t, name) => {
-    const dir = tempDir(t, name);
+    const dir = tempDir(name, t);
     for (const file of ['index.js', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(dir, file));
     return dir;
   };
@@ -330,7 +325,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const out = path.join(project, 'dist');
     ok(run(esbuild, ['app.js', '--bundle', '--platform=node', '--loader:.node=copy', `--outdir=${out}`, '--log-level=error'],
       { cwd: project }), 'esbuild');
-    const elsewhere = tempDir(t, 'bundle');
+    const elsewhere = tempDir('bundle', t);
     fs.cpSync(out, elsewhere, { recursive: true });
     const r = ok(runRuntime([path.join(elsewhere, 'app.js')], { cwd: elsewhere }), 'the bundle');
     assert.equal(r.stdout, `bundle ${r.pid}\nsh ${r.pid}\n`);
@@ -557,7 +552,7 @@ describe("the README's examples", { skip }, () => {
 
   test('examples/fallback.js runs the program as a child where handover does not load', (t) => {
     // A package with its loader and no binary, beside a copy of the example.
-    const dir = tempDir(t, 'fallback');
+    const dir = tempDir('fallback', t);
     const pkg = path.join(dir, 'node_modules/handover');
     fs.mkdirSync(pkg, { recursive: true });
     for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
