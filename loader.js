@@ -22,7 +22,8 @@ function libc() {
     const header = process.report && process.report.getReport().header;
     return header && header.glibcVersionRuntime ? 'glibc' : 'musl';
   }
-  return /\/libc\.so\.6$/m.test(maps) ? 'glibc' : 'musl';
+  // glibc's libc.so.6, also when it was replaced on disk since it was mapped.
+  return /\/libc\.so\.6( \(deleted\))?$/m.test(maps) ? 'glibc' : 'musl';
 }
 
 // "linux-x64-glibc" and the like; other systems have no libc part.
