@@ -89,5 +89,6 @@ if (runner.length === 0) {
   step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
   finish(0);
 } else {
-  emulated(Math.max(1, Math.min(4, os.cpus().length)));
+  // availableParallelism counts the CPUs this process may run on.
+  emulated(Math.max(1, Math.min(4, os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
 }
