@@ -1,29 +1,12 @@
-// Loads the native module. A published package carries a stripped prebuild
-// under prebuilds/; a clone uses what `npm run build` made under build/.
-// Both paths are literal so that bundlers can follow them.
+// handover: execvp(file, args) and doNotCloseOnExit(fd), from the native
+// module that loader.js picks for this platform, with descriptorOf(value) and
+// flushStdio().
 'use strict';
-
-if (process.platform !== 'linux' || process.arch !== 'x64') {
-  throw new Error(
-    `handover runs on Linux x64 only; this is ${process.platform} ${process.arch}`,
-  );
-}
-
-function load() {
-  try {
-    return require('./prebuilds/linux-x64/handover.node');
-  } catch (error) {
-    // Only a missing prebuild falls through; a prebuild that exists but does
-    // not load is an error worth seeing.
-    if (!error || error.code !== 'MODULE_NOT_FOUND') throw error;
-  }
-  return require('./build/Release/handover.node');
-}
 
 // The binding's two functions first, in its order, then the helpers written
 // in JavaScript, each loaded at its first call: a launcher that only hands
 // over does not pay for them.
-const binding = load();
+const binding = require('./loader.js').loadNative();
 module.exports = {
   execvp: binding.execvp,
   doNotCloseOnExit: binding.doNotCloseOnExit,

@@ -465,7 +465,7 @@ function machine(node) {
     loadAtStart,
     runner: process.version,
     // index.js prefers a packed prebuild to the build tree's module.
-    module: ['prebuilds/linux-x64/handover.node', 'build/Release/handover.node']
+    module: ['prebuilds/linux-x64/handover.glibc.node', 'build/Release/handover.node']
       .find((m) => fs.existsSync(path.join(root, m))),
     node: `${version(node)} (${node === process.execPath ? 'the runner' : node.replace(os.homedir(), '~')})`,
   };

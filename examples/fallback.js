@@ -1,18 +1,20 @@
-// Runs the first editor that is installed: a program that is not there fails
-// with ENOENT, and the next one is tried. Any other failure, such as EACCES
-// for a file that is not executable, is a fault worth reporting as it is.
+// A program that hands over where handover loads, and runs the program as a
+// child everywhere else.
 'use strict';
-const { errno } = require('node:os').constants;
-const { execvp } = require('handover');
+const { spawn } = require('node:child_process');
 
-const editors = [process.env.HANDOVER_EDITOR, 'handover-no-such-editor', 'cat'].filter(Boolean);
-for (const editor of editors) {
-  try {
-    execvp(editor, [editor, __filename]);
-  } catch (error) {
-    if (error.errno !== -errno.ENOENT) throw error; // util.getSystemErrorName(error.errno) names it
-    console.error(`${error.syscall} ${error.path}: not found, trying the next one`);
-  }
+let handover = null;
+try {
+  handover = require('handover');
+} catch (error) {
+  // Not installed, or not for this platform (ERR_HANDOVER_UNSUPPORTED_PLATFORM).
+  if (error.code !== 'MODULE_NOT_FOUND' && error.code !== 'ERR_HANDOVER_UNSUPPORTED_PLATFORM') throw error;
 }
-console.error('no editor found');
-process.exitCode = 1;
+
+function become(file, args) {
+  if (handover) handover.execvp(file, args); // never returns
+  const child = spawn(file, args.slice(1), { stdio: 'inherit', argv0: args[0] });
+  child.on('exit', (code, signal) => (signal ? process.kill(process.pid, signal) : process.exit(code)));
+}
+
+become('sh', ['sh', '-c', 'echo "sh: pid $$"']);

@@ -1,44 +1,66 @@
 #!/usr/bin/env node
-// Run by `npm pack` and `npm publish`. As prepack, it brings the build up to
-// date and puts a stripped copy of build/Release/handover.node at
-// prebuilds/linux-x64/handover.node, the file that the tarball ships and that
-// index.js loads first; the copy must pass scripts/check-binary.js. It also
-// leaves out of the packed package.json what only a clone uses, the scripts
-// (npm counts `prepare` as an install script and warns whoever installs the
-// tarball) and the devDependencies. As postpack (`pack.js --clean`) it puts
-// package.json back and removes prebuilds/, so that a clone goes on loading
-// what `npm run build` makes.
+// Makes the package's tarball (`npm run pack`): builds the module for every
+// platform of scripts/platforms.js, copies the shipped files into a stage
+// outside the tree, with each binary stripped by its own target's strip and
+// checked by scripts/check-binary.js at its prebuild path, and the packed
+// package.json (no scripts, no devDependencies; `files` naming the
+// prebuilds), then runs `npm pack --ignore-scripts` in the stage and moves the
+// tarball to the destination. Nothing in the working tree is written but the
+// build directories.
+//
+// Usage: pack.js [--pack-destination DIR] [--targets KEY,KEY]
+//   DIR defaults to the working directory; KEYs to every platform. Prints the
+//   tarball's path.
 'use strict';
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
+const { platforms, byKey } = require('./platforms.js');
 
 const root = path.resolve(__dirname, '..');
-const prebuilds = path.join(root, 'prebuilds');
-const shipped = path.join(prebuilds, 'linux-x64', 'handover.node');
-const manifest = path.join(root, 'package.json');
-// The clone's own package.json while the packed one stands in for it.
-const saved = path.join(root, 'build', 'package.json.before-pack');
+const option = (name) => {
+  const i = process.argv.indexOf(name);
+  return i >= 0 ? process.argv[i + 1] : undefined;
+};
+const destination = path.resolve(option('--pack-destination') || '.');
+const targets = option('--targets') ? option('--targets').split(',').map(byKey) : platforms;
+// The clone's own build, which the root package.json ships for installs
+// from git, gives way to the prebuilds.
+const OWN_BUILD = 'build/Release/handover.node';
 
-if (process.argv.includes('--clean')) {
-  if (fs.existsSync(saved)) fs.renameSync(saved, manifest);
-  fs.rmSync(prebuilds, { recursive: true, force: true });
-  process.exit(0);
+// npm's own script when npm runs this, else the npm on PATH.
+function npm(args, cwd) {
+  const cli = process.env.npm_execpath;
+  if (cli && /npm-cli\.js$/.test(cli)) return execFileSync(process.execPath, [cli, ...args], { cwd, encoding: 'utf8' });
+  return execFileSync('npm', args, { cwd, encoding: 'utf8' });
 }
+const run = (command, args) => execFileSync(command, args, { cwd: root, stdio: ['ignore', 'pipe', 'inherit'], encoding: 'utf8' });
 
-const run = (command, args) => execFileSync(command, args, { cwd: root, stdio: 'inherit' });
-
-run(process.execPath, [path.join(root, 'scripts/build.js')]);
-fs.mkdirSync(path.dirname(shipped), { recursive: true });
-// Written next to its final name and renamed, so that a reader never sees a
-// half-written file.
-const partial = `${shipped}.${process.pid}.tmp`;
-run('strip', ['--strip-all', '-o', partial, path.join(root, 'build/Release/handover.node')]);
-fs.renameSync(partial, shipped);
-run(process.execPath, [path.join(root, 'scripts/check-binary.js'), shipped]);
-
-// A manifest saved by a pack that never reached postpack is the real one.
-const original = fs.existsSync(saved) ? fs.readFileSync(saved, 'utf8') : fs.readFileSync(manifest, 'utf8');
-const { scripts, devDependencies, ...packed } = JSON.parse(original);
-fs.writeFileSync(saved, original);
-fs.writeFileSync(manifest, `${JSON.stringify(packed, null, 2)}\n`);
+const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-stage-'));
+try {
+  const { scripts, devDependencies, ...packed } = manifest;
+  packed.files = [...manifest.files.filter((f) => f !== OWN_BUILD), ...targets.map((p) => p.prebuild)];
+  for (const file of [...manifest.files.filter((f) => f !== OWN_BUILD), 'README.md', 'LICENSE']) {
+    fs.mkdirSync(path.dirname(path.join(stage, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(stage, file));
+  }
+  for (const platform of targets) {
+    const build = run(process.execPath, [path.join(root, 'scripts/build.js'), '--target', platform.key, '--module-only'])
+      .trim().split('\n').pop();
+    const shipped = path.join(stage, platform.prebuild);
+    fs.mkdirSync(path.dirname(shipped), { recursive: true });
+    run(platform.strip, ['--strip-all', '-o', shipped, path.join(build, 'Release/handover.node')]);
+    execFileSync(process.execPath, [path.join(root, 'scripts/check-binary.js'), '--target', platform.key, shipped],
+      { stdio: ['ignore', 2, 2] });
+  }
+  fs.writeFileSync(path.join(stage, 'package.json'), `${JSON.stringify(packed, null, 2)}\n`);
+  const [{ filename }] = JSON.parse(npm(['pack', '--ignore-scripts', '--json', '--pack-destination', stage], stage));
+  fs.mkdirSync(destination, { recursive: true });
+  const tarball = path.join(destination, path.basename(filename));
+  fs.copyFileSync(path.join(stage, path.basename(filename)), tarball);
+  console.log(tarball);
+} finally {
+  fs.rmSync(stage, { recursive: true, force: true });
+}

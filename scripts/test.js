@@ -5,13 +5,21 @@
 //
 // Everything runs with TMPDIR set to a directory of this run's own, which
 // must be empty at the end: a test that leaves files behind fails the run.
+//
+// Under emulation (HANDOVER_RUNNER names a prefix such as qemu-aarch64, with
+// which this node itself was started), node's runner cannot start its child
+// processes, as it starts process.execPath directly; each file then runs in a
+// node of its own through the prefix, a few at a time, and a closing line
+// counts the files.
 'use strict';
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { platformKey } = require('../loader.js');
 
 const root = path.resolve(__dirname, '..');
+const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
 const files = fs
   .readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))
@@ -19,8 +27,8 @@ const files = fs
   .map((f) => path.join('test', f));
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
-// npm and tsc turn on node's compile cache (Node 22 and later), which would
-// stay behind in TMPDIR.
+// npm and tsc turn on node's compile cache, which Node 22 and later keep
+// under TMPDIR: it stays off for the run.
 const env = { ...process.env, TMPDIR: tmp, NODE_DISABLE_COMPILE_CACHE: '1' };
 
 function finish(status) {
@@ -33,14 +41,54 @@ function finish(status) {
   process.exit(status);
 }
 
-function step(command, args) {
-  const r = spawnSync(command, args, { cwd: root, stdio: 'inherit', env });
+const command = (args) => (runner.length ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args]);
+
+function step(cmd, args) {
+  const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', env });
   if (r.status !== 0) finish(r.status ?? 1);
 }
 
-if (!process.env.HANDOVER_MODULE) {
-  step(process.execPath, [path.join(root, 'scripts/check-binary.js'), 'build/Release/handover.node']);
-  step('ctest', ['--test-dir', 'build', '--output-on-failure']);
+// Each file in a node of its own through the emulator, `jobs` at a time.
+function emulated(jobs) {
+  const queue = [...files];
+  const failed = [];
+  const worker = () => new Promise((resolve) => {
+    const next = () => {
+      const file = queue.shift();
+      if (!file) return resolve();
+      const [cmd, args] = command([file]);
+      const child = spawn(cmd, args, { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status, signal) => {
+        process.stdout.write(`# ${file}\n${out}`);
+        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
+        next();
+      });
+    };
+    next();
+  });
+  Promise.all(Array.from({ length: jobs }, worker)).then(() => {
+    for (const f of failed) console.log(`not ok: ${f}`);
+    console.log(`test files: ${files.length - failed.length} passed, ${failed.length} failed`);
+    finish(failed.length === 0 ? 0 : 1);
+  });
 }
-step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
-finish(0);
+
+if (!process.env.HANDOVER_MODULE) {
+  step(...command([path.join(root, 'scripts/check-binary.js'), '--target', platformKey(), 'build/Release/handover.node']));
+  if (fs.existsSync(path.join(root, 'build/native_tests'))) {
+    step('ctest', ['--test-dir', 'build', '--output-on-failure']);
+  } else {
+    console.log('native unit tests left out: the build found no GoogleTest');
+  }
+}
+
+if (runner.length === 0) {
+  step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
+  finish(0);
+} else {
+  // availableParallelism counts the CPUs this process may run on.
+  emulated(Math.max(1, Math.min(4, os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
+}

@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
-const { root, tempDir } = require('./helpers');
+const { root, tempDir, runtimeCommand } = require('./helpers');
 
 const descriptorOf = require(path.join(root, 'lib/descriptor-of.js'));
 
@@ -171,12 +171,12 @@ test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of the
   t.after(() => files.forEach((fd) => fs.closeSync(fd)));
   const setups = [
     // Pipes, files and /dev/null give node's three kinds of stream...
-    [process.execPath, ['-e', script], { stdio: 'pipe' }],
-    [process.execPath, ['-e', script], { stdio: files }],
-    [process.execPath, ['-e', script], { stdio: 'ignore' }],
+    [...runtimeCommand(['-e', script]), { stdio: 'pipe' }],
+    [...runtimeCommand(['-e', script]), { stdio: files }],
+    [...runtimeCommand(['-e', script]), { stdio: 'ignore' }],
     // ...and a terminal a fourth, whose handles hold descriptors of their own.
     // (Without a sanitizer preloaded, which would report script(1)'s own leaks.)
-    ...hasScript ? [['script', ['-qec', `'${process.execPath}' -e "$HANDOVER_SCRIPT"`, '/dev/null'],
+    ...hasScript ? [['script', ['-qec', `${[runtimeCommand([])].flatMap(([c, pre]) => [c, ...pre]).map((w) => `'${w}'`).join(' ')} -e "$HANDOVER_SCRIPT"`, '/dev/null'],
       { stdio: 'pipe', env: { ...process.env, LD_PRELOAD: '', HANDOVER_SCRIPT: script } }]] : [],
   ];
   const kinds = new Set();

@@ -7,11 +7,12 @@ const { spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, modulePath, tempDir } = require('./helpers');
+const { root, modulePath, tempDir, runtimeCommand } = require('./helpers');
 
 // Runs the shell pipeline `shell`, in which ${node} is node running `script`,
 // which finds execvp of the module under test and flushStdio as `handover`.
-const node = '"$NODE" -e "$SCRIPT"';
+const quoted = (word) => `'${word.replace(/'/g, "'\\''")}'`;
+const node = `${[runtimeCommand([])].flatMap(([command, prefix]) => [command, ...prefix]).map(quoted).join(' ')} -e "$SCRIPT"`;
 // The module is loaded only by a script that hands over: under the sanitizer
 // suite it needs the sanitizer preloaded, which script(1) runs without.
 const prologue = `const handover = {
@@ -22,7 +23,7 @@ function inPipeline(shell, script, env = {}) {
   const r = spawnSync('sh', ['-c', shell], {
     encoding: 'utf8',
     timeout: 60_000,
-    env: { ...process.env, NODE: process.execPath, SCRIPT: `${prologue}\n${script}`, ...env },
+    env: { ...process.env, SCRIPT: `${prologue}\n${script}`, ...env },
   });
   if (r.error) throw r.error;
   assert.equal(r.status, 0, r.stderr);

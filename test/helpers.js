@@ -6,6 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { platformKey } = require('../loader.js');
 
 const root = path.resolve(__dirname, '..');
 // Another build (a sanitizer build, say) can be tested by naming its files.
@@ -13,10 +14,36 @@ const modulePath = process.env.HANDOVER_MODULE || path.join(root, 'build/Release
 const faultsModulePath =
   process.env.HANDOVER_FAULTS_MODULE || path.join(root, 'build/Faults/handover.node');
 
+// The platform of the runtime under test (scripts/platforms.js), and the
+// command prefix that starts another process of it: an arm64 node on an x64
+// machine runs under qemu-aarch64, and so must every node it starts, as no
+// binfmt_misc handler is registered for it. HANDOVER_RUNNER holds the prefix,
+// space-separated.
+const platform = platformKey();
+const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
+const emulated = runner.length > 0;
+// Found now, as some tests start children with a PATH that leads nowhere.
+if (emulated && !runner[0].includes('/')) {
+  const dir = (process.env.PATH || '').split(path.delimiter)
+    .find((d) => d && fs.existsSync(path.join(d, runner[0])));
+  if (dir) runner[0] = path.join(dir, runner[0]);
+}
+
+// [command, args] that start the runtime under test with `args`.
+function runtimeCommand(args) {
+  return emulated ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args];
+}
+
+// What qemu-user itself adds to a child's stderr when the child dies of a
+// signal; tests compare the child's own stderr.
+const withoutEmulatorNotes = (stderr) =>
+  emulated ? stderr.replace(/^qemu: uncaught target signal \d+ \([^)]*\) - core dumped\n|^qemu: uncaught target signal \d+ \([^)]*\)\n/gm, '') : stderr;
+
 // Runs `script` with `node -e` and gives { status, signal, stdout, stderr }.
 // The script finds the module's path in HANDOVER_UNDER_TEST.
 function runNode(script, { env = {}, faults = false, input, args = [], execArgv = [] } = {}) {
-  const r = spawnSync(process.execPath, [...execArgv, '-e', script, ...args], {
+  const [command, commandArgs] = runtimeCommand([...execArgv, '-e', script, ...args]);
+  const r = spawnSync(command, commandArgs, {
     cwd: root,
     input,
     encoding: 'utf8',
@@ -28,7 +55,7 @@ function runNode(script, { env = {}, faults = false, input, args = [], execArgv 
     },
   });
   if (r.error) throw r.error;
-  return r;
+  return typeof r.stderr === 'string' ? { ...r, stderr: withoutEmulatorNotes(r.stderr) } : r;
 }
 
 // A script prologue that loads the module under test as `m`.
@@ -60,4 +87,7 @@ function tempDir(name, t) {
   return dir;
 }
 
-module.exports = { root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir };
+module.exports = {
+  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
+  platform, emulated, runtimeCommand, withoutEmulatorNotes,
+};

@@ -3,12 +3,12 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('node:child_process');
+const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
-const { root, modulePath, runNode, withFaults, tempDir } = require('./helpers');
+const { root, modulePath, runNode, withFaults, tempDir, platform, runtimeCommand } = require('./helpers');
 
 test('exports execvp then doNotCloseOnExit, named as exported', () => {
   const m = require(modulePath);
@@ -123,11 +123,14 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
   // The shipped build itself: a sanitizer build under test needs its runtime.
   const check = path.join(root, 'scripts/check-binary.js');
   const shipped = path.join(root, 'build/Release/handover.node');
-  assert.doesNotThrow(() => execFileSync(process.execPath, [check, shipped], { stdio: 'pipe' }));
+  const checkBinary = (file) => spawnSync(...runtimeCommand([check, '--target', platform, file]), { encoding: 'utf8' });
+  const good = checkBinary(shipped);
+  assert.equal(good.status, 0, good.stderr);
   // A C++ program with libstdc++ and no version script fails several checks.
-  const r = runNode(`require('node:child_process').execFileSync(process.execPath,
-    [${JSON.stringify(check)}, ${JSON.stringify(path.join(root, 'build/native_tests'))}], { stdio: 'inherit' })`);
+  const cxxProgram = path.join(root, 'build/native_tests');
+  if (!fs.existsSync(cxxProgram)) return; // built without GoogleTest
+  const r = checkBinary(cxxProgram);
   assert.notEqual(r.status, 0);
-  assert.match(r.stderr, /needs libc\.so\.6 only/);
+  assert.match(r.stderr, /needs \S+( and \S+)? only \(found: [^)]*libstdc\+\+\.so\.6/);
   assert.match(r.stderr, /exports exactly napi_register_module_v1/);
 });

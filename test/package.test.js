@@ -1,15 +1,17 @@
 // The package as users get it: the loader's choice of binary, then the
-// tarball that `npm pack` makes, installed into a fresh project with no
-// compiler on PATH, loaded through require and import, type-checked, and its
-// binary checked as shipped.
+// tarball that scripts/pack.js makes, installed into a fresh project with no
+// compiler on PATH, loaded through require and import, type-checked, bundled,
+// and its binaries checked as shipped.
 'use strict';
 const { describe, test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
 const { spawnSync } = require('node:child_process');
+const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root } = require('./helpers');
+const { root, platform, emulated, runtimeCommand, tempDir } = require('./helpers');
+const { platforms, byKey } = require('../scripts/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
 // These tests are about the package's own files: index.js, the tarball, the
@@ -43,15 +45,13 @@ function npmCommand() {
   throw new Error('npm is not on PATH');
 }
 
-function tempDir(t, name) {
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `handover-${name}-`));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  return dir;
-}
+
+// The runtime under test with `args` (through the emulator's prefix, if any).
+const runRuntime = (args, options) => run(...runtimeCommand(args), options);
 
 // `node -e script` in `cwd`, stdout parsed as JSON.
 function nodeJson(script, { cwd }) {
-  const r = ok(run(process.execPath, ['-e', script], { cwd }), 'node -e');
+  const r = ok(runRuntime(['-e', script], { cwd }), 'node -e');
   return JSON.parse(r.stdout);
 }
 
@@ -60,24 +60,31 @@ const exportNames = ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio']
 const sameExports = (esm, cjs) =>
   `${esm}.default === ${cjs} && ${JSON.stringify(exportNames)}.every((n) => ${esm}[n] === ${cjs}[n])`;
 
-describe('index.js picks its binary by fixed path', { skip }, () => {
-  // Each case lays out a copy of index.js with some of the two binaries.
+// The prebuild that this runtime's platform loads.
+const ownPrebuild = platforms.some((p) => p.key === platform) ? byKey(platform).prebuild : null;
+
+describe('the loader picks its binary by platform, arch and libc, by fixed paths', { skip }, () => {
+  // Each case lays out a copy of the loader with some of the two binaries.
   const layouts = [
     { name: 'a clone: build/Release only', prebuild: null, build: true, loads: 'build/Release' },
     { name: 'a package: the prebuild only', prebuild: 'good', build: false, loads: 'prebuilds' },
     { name: 'both: the prebuild wins', prebuild: 'good', build: true, loads: 'prebuilds' },
-    { name: 'neither', prebuild: null, build: false, throws: 'MODULE_NOT_FOUND' },
+    // Not a bare "Cannot find module": it says what to do.
+    { name: 'neither', prebuild: null, build: false, throws: 'ERR_HANDOVER_NOT_BUILT' },
     // A prebuild that is there but cannot load must not be papered over.
     { name: 'a broken prebuild', prebuild: 'broken', build: true, throws: 'ERR_DLOPEN_FAILED' },
   ];
+  const layOut = (t, name) => {
+    const dir = tempDir(name, t);
+    for (const file of ['index.js', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(dir, file));
+    return dir;
+  };
   for (const layout of layouts) {
     test(layout.name, (t) => {
-      const dir = tempDir(t, 'loader');
-      fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
-      fs.cpSync(path.join(root, 'lib'), path.join(dir, 'lib'), { recursive: true });
+      const dir = layOut(t, 'loader');
       if (layout.prebuild) {
-        fs.mkdirSync(path.join(dir, 'prebuilds/linux-x64'), { recursive: true });
-        const target = path.join(dir, 'prebuilds/linux-x64/handover.node');
+        const target = path.join(dir, ownPrebuild);
+        fs.mkdirSync(path.dirname(target), { recursive: true });
         if (layout.prebuild === 'good') fs.copyFileSync(built, target);
         else fs.writeFileSync(target, 'not an ELF file\n');
       }
@@ -90,36 +97,73 @@ describe('index.js picks its binary by fixed path', { skip }, () => {
            const m = require('./index.js');
            const loaded = Object.keys(require.cache).filter((k) => k.endsWith('.node'));
            console.log(JSON.stringify({ keys: Object.keys(m), loaded }));
-         } catch (e) { console.log(JSON.stringify({ code: e.code })); }`,
+         } catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }`,
         { cwd: dir },
       );
       if (layout.throws) {
-        assert.deepEqual(outcome, { code: layout.throws });
+        assert.equal(outcome.code, layout.throws, outcome.message);
+        if (layout.throws === 'ERR_HANDOVER_NOT_BUILT') {
+          assert.equal(outcome.message, `handover has no binary for ${platform}: the package lacks its prebuild and ` +
+            'no build/Release/handover.node was built; build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils');
+        }
       } else {
         assert.deepEqual(outcome.keys, exportNames);
-        const want = path.join(dir, layout.loads === 'prebuilds'
-          ? 'prebuilds/linux-x64/handover.node' : 'build/Release/handover.node');
-        assert.deepEqual(outcome.loaded, [fs.realpathSync(path.dirname(want)) + '/handover.node']);
+        const want = path.join(dir, layout.loads === 'prebuilds' ? ownPrebuild : 'build/Release/handover.node');
+        assert.deepEqual(outcome.loaded, [path.join(fs.realpathSync(path.dirname(want)), path.basename(want))]);
       }
     });
   }
 
-  test('refuses every platform but Linux x64, before touching a binary', (t) => {
-    const dir = tempDir(t, 'platform');
+  test('names this runtime\'s platform as the table does', () => {
+    assert.ok(ownPrebuild, `${platform} is in scripts/platforms.js`);
+    assert.match(platform, new RegExp(`^${process.platform}-${process.arch}-(glibc|musl)$`));
+    // The C library that this process has mapped, as readelf would name it.
+    const maps = fs.readFileSync('/proc/self/maps', 'utf8');
+    assert.equal(platform.endsWith('-musl'), !/\/libc\.so\.6$/m.test(maps));
+  });
+
+  test('spells out the prebuild path of every platform of the table, and only those', () => {
+    const source = fs.readFileSync(path.join(root, 'loader.js'), 'utf8');
+    const cases = [...source.matchAll(/case '([^']+)': return require\('\.\/([^']+)'\);/g)].map((m) => [m[1], m[2]]);
+    assert.deepEqual(cases, platforms.map((p) => [p.key, p.prebuild]));
+    assert.deepEqual(require('../loader.js').SUPPORTED, platforms.map((p) => p.key));
+  });
+
+  test('refuses an unsupported platform with a code, naming it and what is supported', (t) => {
+    const dir = layOut(t, 'platform');
     const preload = path.join(dir, 'pretend.js');
     fs.writeFileSync(preload, `
       const [platform, arch] = process.env.PRETEND.split('/');
       Object.defineProperty(process, 'platform', { value: platform });
       Object.defineProperty(process, 'arch', { value: arch });`);
-    for (const pretend of ['darwin/x64', 'linux/arm64', 'win32/x64', 'freebsd/x64']) {
-      const r = run(process.execPath, ['-r', preload, '-e', `require(${JSON.stringify(root)})`], {
-        env: { ...process.env, PRETEND: pretend },
-      });
-      assert.notEqual(r.status, 0, pretend);
-      const [platform, arch] = pretend.split('/');
-      assert.match(r.stderr, new RegExp(`Error: handover runs on Linux x64 only; this is ${platform} ${arch}`));
-      assert.doesNotMatch(r.stderr, /handover\.node|dlopen/, pretend);
+    const supported = platforms.map((p) => p.key).join(', ');
+    const cases = { 'darwin/arm64': 'darwin-arm64', 'win32/x64': 'win32-x64', 'freebsd/x64': 'freebsd-x64',
+      'linux/riscv64': `linux-riscv64-${platform.split('-')[2]}` };
+    for (const [pretend, key] of Object.entries(cases)) {
+      const r = runRuntime(['-r', preload, '-e', `
+        try { require('./index.js'); } catch (e) {
+          console.log(JSON.stringify({ code: e.code, message: e.message, isError: e instanceof Error }));
+        }`], { cwd: dir, env: { ...process.env, PRETEND: pretend } });
+      assert.deepEqual(JSON.parse(ok(r, pretend).stdout), {
+        code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM',
+        message: `handover does not support ${key}; it runs on ${supported}`,
+        isError: true,
+      }, pretend);
     }
+  });
+
+  test('import of an unsupported platform rejects with the same Error', (t) => {
+    const dir = layOut(t, 'platform-esm');
+    fs.copyFileSync(path.join(root, 'index.mjs'), path.join(dir, 'index.mjs'));
+    fs.writeFileSync(path.join(dir, 'main.mjs'), `
+      Object.defineProperty(process, 'platform', { value: 'darwin' });
+      try { await import('./index.mjs'); console.log('loaded'); } catch (e) { console.log(e.code); }`);
+    const r = runRuntime([path.join(dir, 'main.mjs')], { cwd: dir });
+    assert.equal(r.stdout.trim(), 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', r.stderr);
+    // Node 18 and 20 also report a CommonJS module that threw under import()
+    // as uncaught when they exit, even though the rejection was handled; 22
+    // and later do not.
+    if (Number(process.versions.node.split('.')[0]) >= 22) assert.equal(r.status, 0, r.stderr);
   });
 
   test('index.mjs gives the same function objects as require', () => {
@@ -137,35 +181,51 @@ describe('index.js picks its binary by fixed path', { skip }, () => {
   });
 });
 
+// Whether this machine can build a platform's prebuild without building a
+// toolchain first.
+function toolchainReady(p) {
+  if (p.toolchain === 'host') return true;
+  if (p.toolchain === 'debian') return run('sh', ['-c', `command -v ${p.triple}-g++`]).status === 0;
+  return run('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', p.triple]).status === 0;
+}
+
+// Every file of the working tree that git would see, with a digest of its
+// bytes, and whether prebuilds/ exists; null outside a git checkout.
+function treeSnapshot() {
+  const r = run('git', ['ls-files', '-z', '-co', '--exclude-standard'], { cwd: root });
+  if (r.status !== 0) return null;
+  const digest = (file) => (fs.existsSync(file)
+    ? crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex') : 'absent');
+  return [
+    ...r.stdout.split('\0').filter(Boolean).sort().map((f) => `${f} ${digest(path.join(root, f))}`),
+    `prebuilds/ ${fs.existsSync(path.join(root, 'prebuilds'))}`,
+  ];
+}
+
 describe('the packed tarball, installed into a fresh project', { skip }, () => {
+  // A tarball made beforehand (the emulated runs get one), else one packed
+  // here with every platform whose toolchain is at hand; CI has them all.
+  const given = process.env.HANDOVER_TARBALL;
+  const targets = given ? platforms : platforms.filter(toolchainReady);
   let work;
   let tarball;
   let project;
   let unpacked;
   let installed;
-  let manifestBefore;
-  let manifestAfter;
-  let prebuildsLeft;
+  let snapshots;
 
   before(() => {
     work = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-pack-'));
-    const hadPrebuilds = fs.existsSync(path.join(root, 'prebuilds'));
-    const manifest = path.join(root, 'package.json');
-    manifestBefore = fs.readFileSync(manifest, 'utf8');
-    const [npm, npmArgs] = npmCommand();
-    try {
-      ok(run(npm, [...npmArgs, 'pack', '--pack-destination', work], { cwd: root }), 'npm pack');
-    } finally {
-      // postpack undoes both; a failed pack must not leave them behind either,
-      // or this clone would load a stale prebuild, or lose its scripts.
-      prebuildsLeft = fs.existsSync(path.join(root, 'prebuilds')) && !hadPrebuilds;
-      manifestAfter = fs.readFileSync(manifest, 'utf8');
-      if (prebuildsLeft) fs.rmSync(path.join(root, 'prebuilds'), { recursive: true, force: true });
-      if (manifestAfter !== manifestBefore) fs.writeFileSync(manifest, manifestBefore);
+    if (given) {
+      tarball = given;
+    } else {
+      const before = treeSnapshot();
+      const packed = ok(run(process.execPath, [path.join(root, 'scripts/pack.js'), '--pack-destination', work,
+        '--targets', targets.map((p) => p.key).join(',')], { cwd: root }), 'scripts/pack.js');
+      snapshots = { before, after: treeSnapshot() };
+      tarball = packed.stdout.trim().split('\n').pop();
     }
-    const version = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8')).version;
-    tarball = path.join(work, `handover-${version}.tgz`);
-    assert.ok(fs.existsSync(tarball), `npm pack made ${fs.readdirSync(work).join(', ')}`);
+    assert.ok(fs.existsSync(tarball), `pack made ${tarball}`);
 
     unpacked = path.join(work, 'unpacked');
     fs.mkdirSync(unpacked);
@@ -174,11 +234,12 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     // The install sees node alone on PATH: no compiler, no make, no shell.
     const bin = path.join(work, 'bin');
     fs.mkdirSync(bin);
-    fs.symlinkSync(process.execPath, path.join(bin, 'node'));
+    fs.symlinkSync(process.env.npm_node_execpath || process.execPath, path.join(bin, 'node'));
     project = path.join(work, 'project');
     fs.mkdirSync(project);
     fs.writeFileSync(path.join(project, 'package.json'),
       JSON.stringify({ name: 'handover-consumer', version: '1.0.0', private: true }));
+    const [npm, npmArgs] = npmCommand();
     installed = ok(run(npm, [...npmArgs, 'install', '--offline', '--no-audit', '--no-fund', tarball], {
       cwd: project,
       env: { ...process.env, PATH: bin, npm_config_update_notifier: 'false' },
@@ -189,41 +250,40 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('holds the prebuild, the loaders, the types, the README and the LICENSE, and nothing else', () => {
+  test('holds a prebuild for each platform, the loaders, the types, the README and the LICENSE, and nothing else', () => {
+    if (process.env.HANDOVER_ALL_PLATFORMS) {
+      assert.deepEqual(targets.map((p) => p.key), platforms.map((p) => p.key), 'every toolchain is at hand');
+    }
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
-      'package/LICENSE',
-      'package/README.md',
-      'package/index.d.mts',
-      'package/index.d.ts',
-      'package/index.js',
-      'package/index.mjs',
-      'package/lib/descriptor-of.js',
-      'package/lib/flush-stdio.js',
-      'package/package.json',
-      'package/prebuilds/linux-x64/handover.node',
-    ]);
+      'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'loader.js', 'package.json',
+      'lib/descriptor-of.js', 'lib/flush-stdio.js',
+      ...targets.map((p) => p.prebuild),
+    ].map((f) => `package/${f}`).sort());
   });
 
-  test('packing leaves the clone as it was', () => {
-    assert.equal(manifestAfter, manifestBefore, 'package.json is put back byte for byte');
-    assert.equal(prebuildsLeft, false, 'prebuilds/ is removed again');
+  test('packing leaves the working tree byte for byte as it was', { skip: given && 'packed beforehand' }, (t) => {
+    if (!snapshots.before) return t.skip('not a git checkout');
+    assert.deepEqual(snapshots.after, snapshots.before);
   });
 
-  test('installs with no script to run, and npm sees none', () => {
+  test('installs with no script to run, and npm sees none, whatever the platform', () => {
     const manifest = JSON.parse(
       fs.readFileSync(path.join(project, 'node_modules/handover/package.json'), 'utf8'));
     // Not even `prepare`: npm would warn the installer about it.
     assert.equal(manifest.scripts, undefined);
+    assert.equal(manifest.devDependencies, undefined);
     assert.doesNotMatch(installed.stdout + installed.stderr, /install-scripts|node-gyp|cmake/i);
     assert.equal(manifest.gypfile, false);
+    // No os, cpu or libc field: npm installs it everywhere, and the loader
+    // says what is supported.
     assert.deepEqual(
       { os: manifest.os, cpu: manifest.cpu, libc: manifest.libc, engines: manifest.engines },
-      { os: ['linux'], cpu: ['x64'], libc: ['glibc'], engines: { node: '>=18' } });
-    assert.ok(fs.existsSync(path.join(project, 'node_modules/handover/prebuilds/linux-x64/handover.node')));
+      { os: undefined, cpu: undefined, libc: undefined, engines: { node: '>=18' } });
+    assert.ok(fs.existsSync(path.join(project, 'node_modules/handover', ownPrebuild)));
   });
 
-  test('loads through require and import, as one module, from the prebuild', () => {
+  test('loads through require and import, as one module, from its own prebuild', () => {
     const outcome = nodeJson(
       `const cjs = require('handover');
        import('handover').then((esm) => console.log(JSON.stringify({
@@ -237,7 +297,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.deepEqual(outcome, {
       keys: exportNames,
       same: true,
-      loaded: ['node_modules/handover/prebuilds/linux-x64/handover.node'],
+      loaded: [`node_modules/handover/${ownPrebuild}`],
     });
   });
 
@@ -247,7 +307,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       import { execvp } from 'handover';
       process.stdout.write(process.pid + '\\n');
       execvp('sh', ['sh', '-c', 'echo "$$ $0"']);`);
-    const r = ok(run(process.execPath, [file], { cwd: project }), 'hand-over');
+    const r = ok(runRuntime([file], { cwd: project }), 'hand-over');
     const [nodePid, shLine] = r.stdout.trim().split('\n');
     assert.equal(shLine, `${nodePid} sh`);
     assert.equal(Number(nodePid), r.pid);
@@ -270,11 +330,36 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
         await flushStdio();
         execvp('sh', ['sh', '-c', 'readlink /proc/$$/fd/$1 >&2; echo tail', 'sh', String(fd)]);
       });`);
-    const r = ok(run('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', process.execPath, 'app.mjs'], { cwd: project }), 'app');
+    const [command, args] = runtimeCommand(['app.mjs']);
+    const r = ok(run('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', command, ...args], { cwd: project }), 'app');
     const [errnos, socket] = r.stderr.trim().split('\n');
     assert.equal(errnos, '-2 -13');
     assert.match(socket, /^socket:\[\d+\]$/);
     assert.equal(Number(r.stdout.trim()), 1024 * 1024 + 1 + 5);
+  });
+
+  test('an esbuild bundle of a program that uses it runs from another directory, with no node_modules', (t) => {
+    // esbuild's own binary for this machine, started directly: its JavaScript
+    // API would look for the binary of the runtime's arch.
+    const scope = path.join(root, 'node_modules/@esbuild');
+    const esbuild = (fs.existsSync(scope) ? fs.readdirSync(scope) : [])
+      .map((d) => path.join(scope, d, 'bin/esbuild'))
+      .find((f) => fs.existsSync(f) && run(f, ['--version']).status === 0);
+    if (!esbuild) return t.skip('no esbuild binary runs here');
+    fs.writeFileSync(path.join(project, 'app.js'), `
+      const { execvp, doNotCloseOnExit } = require('handover');
+      doNotCloseOnExit(1);
+      process.stdout.write('bundle ' + process.pid + '\\n');
+      execvp('sh', ['sh', '-c', 'echo "sh $$"']);`);
+    const out = path.join(project, 'dist');
+    ok(run(esbuild, ['app.js', '--bundle', '--platform=node', '--loader:.node=copy', `--outdir=${out}`, '--log-level=error'],
+      { cwd: project }), 'esbuild');
+    const elsewhere = tempDir('bundle', t);
+    fs.cpSync(out, elsewhere, { recursive: true });
+    const r = ok(runRuntime([path.join(elsewhere, 'app.js')], { cwd: elsewhere }), 'the bundle');
+    assert.equal(r.stdout, `bundle ${r.pid}\nsh ${r.pid}\n`);
+    // Each prebuild is copied beside the bundle; nothing is read from the project.
+    assert.equal(fs.readdirSync(elsewhere).filter((f) => f.endsWith('.node')).length, targets.length);
   });
 
   test('its types check under tsc --strict --module nodenext, for import and require', () => {
@@ -332,15 +417,88 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       files: ['use-import.mts', 'use-require.cts'],
     }));
     const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
-    ok(run(process.execPath, [tsc, '-p', 'tsconfig.json', '--strict', '--module', 'nodenext'],
+    ok(runRuntime([tsc, '-p', 'tsconfig.json', '--strict', '--module', 'nodenext'],
       { cwd: project }), 'tsc');
   });
 
-  test('ships a stripped binary that passes the binary checks', () => {
-    const file = path.join(unpacked, 'package/prebuilds/linux-x64/handover.node');
-    ok(run(process.execPath, [path.join(root, 'scripts/check-binary.js'), file]), 'check-binary');
-    const sections = ok(run('readelf', ['-S', '-W', file]), 'readelf -S').stdout;
-    assert.doesNotMatch(sections, /\.symtab|\.debug_/);
+  test('ships stripped binaries that pass the binary checks of their own platforms', () => {
+    for (const p of targets) {
+      const file = path.join(unpacked, 'package', p.prebuild);
+      ok(runRuntime([path.join(root, 'scripts/check-binary.js'), '--target', p.key, file]), `check-binary ${p.key}`);
+      const sections = ok(run('readelf', ['-S', '-W', file]), 'readelf -S').stdout;
+      assert.doesNotMatch(sections, /\.symtab|\.debug_/, p.key);
+    }
+  });
+});
+
+// An install from a git URL: npm clones the repo, installs its
+// devDependencies, runs `prepare` (the build) and packs the clone, so the
+// package holds the clone's own build/Release. The repo here is a commit of
+// the working tree's files.
+describe('installed from a git URL', {
+  skip: skip || (emulated && 'the clone builds for this machine, not the emulated one')
+    || (run('git', ['--version']).status !== 0 && 'no git'),
+}, () => {
+  let work;
+  let repo;
+  before(() => {
+    work = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-git-'));
+    repo = path.join(work, 'repo');
+    fs.mkdirSync(repo);
+    const files = ok(run('git', ['ls-files', '-z', '-co', '--exclude-standard'], { cwd: root }), 'git ls-files')
+      .stdout.split('\0').filter((f) => f && fs.existsSync(path.join(root, f)));
+    for (const f of files) fs.cpSync(path.join(root, f), path.join(repo, f), { recursive: true });
+    const git = (...args) => ok(run('git', ['-c', 'user.name=handover', '-c', 'user.email=handover@localhost', ...args],
+      { cwd: repo }), `git ${args[0]}`);
+    git('init', '-q');
+    git('add', '-A');
+    git('commit', '-q', '-m', 'the working tree');
+  });
+  after(() => {
+    if (work) fs.rmSync(work, { recursive: true, force: true });
+  });
+
+  const install = (name, env) => {
+    const project = path.join(work, name);
+    fs.mkdirSync(project);
+    fs.writeFileSync(path.join(project, 'package.json'),
+      JSON.stringify({ name: `handover-${name}`, version: '1.0.0', private: true }));
+    const [npm, npmArgs] = npmCommand();
+    const r = run(npm, [...npmArgs, 'install', '--prefer-offline', '--no-audit', '--no-fund', '--foreground-scripts',
+      `git+file://${repo}`], { cwd: project, env: { ...process.env, npm_config_update_notifier: 'false', ...env } });
+    return { project, r };
+  };
+
+  test('builds the module, without GoogleTest too, and the package loads its own build and hands over', () => {
+    const { project, r } = install('built', { HANDOVER_CMAKE_ARGS: '-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON' });
+    ok(r, 'npm install from git');
+    assert.match(r.stdout + r.stderr, /GoogleTest not found: the native unit tests are left out/);
+    const file = path.join(project, 'hand-over.js');
+    fs.writeFileSync(file, `
+      const { execvp } = require('handover');
+      process.stdout.write(Object.keys(require.cache).filter((k) => k.endsWith('.node'))
+        .map((k) => require('node:path').relative(process.cwd(), k)) + '\\n');
+      execvp('sh', ['sh', '-c', 'echo "sh $$"']);`);
+    const h = ok(runRuntime([file], { cwd: project }), 'hand-over');
+    assert.equal(h.stdout, `node_modules/handover/build/Release/handover.node\nsh ${h.pid}\n`);
+  });
+
+  test('without CMake, fails with one message that says what is missing', () => {
+    // PATH: everything this machine has but cmake.
+    const bin = path.join(work, 'bin-without-cmake');
+    fs.mkdirSync(bin);
+    for (const dir of (process.env.PATH || '').split(path.delimiter).filter((d) => d && fs.existsSync(d))) {
+      for (const name of fs.readdirSync(dir)) {
+        if (name !== 'cmake' && !fs.existsSync(path.join(bin, name))) fs.symlinkSync(path.join(dir, name), path.join(bin, name));
+      }
+    }
+    const { r } = install('no-cmake', { PATH: bin });
+    assert.notEqual(r.status, 0);
+    const output = r.stdout + r.stderr;
+    const messages = output.split('\n').filter((l) => /handover: /.test(l));
+    assert.equal(messages.length, 1, output);
+    assert.match(messages[0], /handover: cannot build the native module: cmake not found\. Building from source needs CMake, g\+\+ 12 or later, make and binutils/);
+    assert.doesNotMatch(output, /Cannot find module/);
   });
 });
 
@@ -348,11 +506,15 @@ describe("the README's examples", { skip }, () => {
   const examples = path.join(root, 'examples');
   const pid = (r) => String(r.pid);
   const runExample = (file, options = {}) =>
-    run(process.execPath, [path.join(examples, file)], { cwd: root, ...options });
+    runRuntime([path.join(examples, file)], { cwd: root, ...options });
+  const argv = (args) => {
+    const [command, rest] = runtimeCommand(args);
+    return [command, ...rest];
+  };
   // Pipes node's output into a reader that starts a second late, as a slow
   // consumer would, and counts what arrives.
   const bytesThroughSlowPipe = (args) => Number(ok(run('sh', ['-c',
-    '"$@" | { sleep 1; wc -c; }', 'sh', process.execPath, ...args]), 'slow pipe').stdout.trim());
+    '"$@" | { sleep 1; wc -c; }', 'sh', ...argv(args)]), 'slow pipe').stdout.trim());
   const inTerminal = (args) => run('script', ['-qec',
     args.map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' '), '/dev/null'], { cwd: root });
   const hasScript = run('sh', ['-c', 'command -v script']).status === 0;
@@ -392,11 +554,11 @@ describe("the README's examples", { skip }, () => {
       assert.equal(r.stdout.length, 1024 * 1024 + 1 + 'sh: took over\n'.length);
       assert.equal(bytesThroughSlowPipe([path.join(examples, 'last-write.js')]), r.stdout.length);
     },
-    'fallback.js': (r) => {
+    'next-on-enoent.js': (r) => {
       assert.equal(r.stderr, 'execvp handover-no-such-editor: not found, trying the next one\n');
-      assert.equal(r.stdout, fs.readFileSync(path.join(examples, 'fallback.js'), 'utf8'));
+      assert.equal(r.stdout, fs.readFileSync(path.join(examples, 'next-on-enoent.js'), 'utf8'));
       // A program that is there but cannot run is no reason to go on.
-      const denied = runExample('fallback.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
+      const denied = runExample('next-on-enoent.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
       assert.equal(denied.status, 1);
       assert.match(denied.stderr, /^Error: execvp failed with code EACCES: Permission denied$/m);
       assert.match(denied.stderr, /errno: -13,/);
@@ -405,7 +567,7 @@ describe("the README's examples", { skip }, () => {
     'terminal.js': (r) => {
       assert.equal(r.stdout, 'stdin is no terminal\n');
       if (!hasScript) return;
-      const t = inTerminal([process.execPath, path.join(examples, 'terminal.js')]);
+      const t = inTerminal(argv([path.join(examples, 'terminal.js')]));
       assert.match(t.stdout, /(^|[^-])icanon/, t.stdout + t.stderr);
     },
     'worker.js': (r) => assert.equal(r.stdout,
@@ -413,14 +575,18 @@ describe("the README's examples", { skip }, () => {
     'esm.mjs': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
+    'fallback.js': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}\n`),
   };
 
   test('every example has its expected output here', () => {
     assert.deepEqual(fs.readdirSync(examples).sort(), Object.keys(cases).sort());
   });
 
+  // The successor that pass-socket.js starts is process.execPath itself,
+  // which an emulated node cannot exec without a binfmt_misc handler.
+  const needsOwnExec = { 'pass-socket.js': emulated && 'it execs node itself, which needs binfmt_misc under emulation' };
   for (const [file, expect] of Object.entries(cases)) {
-    test(`examples/${file} runs as it stands`, () => {
+    test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] }, () => {
       const r = runExample(file);
       assert.equal(r.status, 0, `${file}: ${r.status ?? r.signal}\n${r.stderr}`);
       expect(r);
@@ -441,6 +607,21 @@ describe("the README's examples", { skip }, () => {
     }
   });
 
+  test('examples/fallback.js runs the program as a child where handover does not load', (t) => {
+    // A package with its loader and no binary, beside a copy of the example.
+    const dir = tempDir('fallback', t);
+    const pkg = path.join(dir, 'node_modules/handover');
+    fs.mkdirSync(pkg, { recursive: true });
+    for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
+    fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
+    const preload = path.join(dir, 'pretend.js');
+    fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: 'darwin' });");
+    const r = ok(runRuntime(['-r', preload, path.join(dir, 'fallback.js')], { cwd: dir }), 'fallback');
+    const [, shPid] = /^sh: pid (\d+)\n$/.exec(r.stdout) || [];
+    assert.ok(shPid, r.stdout);
+    assert.notEqual(shPid, pid(r));
+  });
+
   // The two caveats the README warns of, shown to be real.
   test('output still queued for a pipe is lost without the wait', () => {
     const script = path.join(os.tmpdir(), `handover-no-wait-${process.pid}.js`);
@@ -457,9 +638,9 @@ describe("the README's examples", { skip }, () => {
   });
 
   test('a raw terminal stays raw for the new program', { skip: !hasScript && 'no script(1)' }, () => {
-    const t = inTerminal([process.execPath, '-e',
+    const t = inTerminal(argv(['-e',
       `process.stdin.setRawMode(true);
-       require(${JSON.stringify(root)}).execvp('sh', ['sh', '-c', 'stty -a | grep -o -- "-\\\\?icanon"; stty sane']);`]);
+       require(${JSON.stringify(root)}).execvp('sh', ['sh', '-c', 'stty -a | grep -o -- "-\\\\?icanon"; stty sane']);`]));
     assert.match(t.stdout, /-icanon/, t.stdout + t.stderr);
   });
 });

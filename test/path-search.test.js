@@ -8,7 +8,7 @@ const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { modulePath, faultsModulePath, tempDir, withFaults } = require('./helpers');
+const { modulePath, faultsModulePath, tempDir, withFaults, runtimeCommand } = require('./helpers');
 
 const errnoName = Object.fromEntries(Object.entries(os.constants.errno).map(([name, n]) => [n, name]));
 const name = 'handover-prog';
@@ -42,7 +42,7 @@ function viaModule(file, env, cwd) {
   const script = `
     try { require(${JSON.stringify(modulePath)}).execvp(process.argv[1], [process.argv[1]]); }
     catch (e) { process.stdout.write(/^execvp failed with code (E[A-Z0-9]+): /.exec(e.message)[1]); process.exitCode = 1; }`;
-  return outcome(spawnSync(process.execPath, ['-e', script, file], { env, cwd, encoding: 'utf8', input: '' }));
+  return outcome(spawnSync(...runtimeCommand(['-e', script, file]), { env, cwd, encoding: 'utf8', input: '' }));
 }
 function viaLibc(reference, file, env, cwd) {
   const r = spawnSync(reference, [file], { env, cwd, encoding: 'utf8', input: '' });

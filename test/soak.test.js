@@ -15,7 +15,7 @@ const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const os = require('node:os');
-const { root, modulePath } = require('./helpers');
+const { root, modulePath, runtimeCommand } = require('./helpers');
 
 const MiB = 1024 * 1024;
 
@@ -69,8 +69,7 @@ function child(expression) {
 function runChild(script) {
   return new Promise((resolve, reject) => {
     execFile(
-      process.execPath,
-      ['--expose-gc', '-e', script],
+      ...runtimeCommand(['--expose-gc', '-e', script]),
       { cwd: root, env: { ...process.env, PATH: '/nonexistent-a:/nonexistent-b' }, timeout: 600_000 },
       (error, stdout, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(JSON.parse(stdout))),
     );

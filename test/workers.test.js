@@ -12,7 +12,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir } = require('./helpers');
+const { modulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -229,7 +229,7 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
       for (pending += chunk.length; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n');
     });
     process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + '\\n'); process.exit(0); });`;
-  const child = spawn(process.execPath, ['-e', program], {
+  const child = spawn(...runtimeCommand(['-e', program]), {
     env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
     stdio: ['pipe', 'pipe', 'inherit'],
   });

@@ -26,9 +26,13 @@ const modulePath = process.env.HANDOVER_MODULE || path.resolve(path.dirname(self
 const runtime = globalThis.Deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
 const O_CLOEXEC = 0o2000000;
 
-// How to start this same script again under the same runtime.
+// How to start this same script again under the same runtime; an emulated
+// runtime (Bun for arm64 under qemu-aarch64) through the prefix that
+// HANDOVER_RUNNER names.
 function selfCommand(...args) {
   if (runtime === 'deno') return [globalThis.Deno.execPath(), ['run', '-A', self, ...args]];
+  const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
+  if (runner.length > 0) return [runner[0], [...runner.slice(1), process.execPath, self, ...args]];
   return [process.execPath, [self, ...args]];
 }
 
@@ -121,6 +125,20 @@ check('loads, exporting execvp, doNotCloseOnExit, then the helpers', () => {
   assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio']);
   assert.equal(typeof m.execvp, 'function');
   assert.equal(typeof m.doNotCloseOnExit, 'function');
+});
+
+// An installed package must load the prebuild of this runtime's platform,
+// found by platform, arch and the C library this process uses.
+const expected = process.env.HANDOVER_EXPECT_BINARY;
+check('loads the binary of its own platform', () => {
+  const loader = fs.existsSync(path.join(modulePath, 'loader.js')) ? modulePath : path.resolve(path.dirname(self), '../..');
+  const { platformKey } = require(path.join(loader, 'loader.js'));
+  const key = platformKey();
+  const maps = fs.readFileSync('/proc/self/maps', 'utf8');
+  const loaded = [...new Set(maps.split('\n').map((l) => l.split(/\s+/).slice(5).join(' ')).filter((f) => /handover[^/]*\.node$/.test(f)))];
+  assert.equal(loaded.length, 1, `one handover binary mapped: ${loaded.join(', ')}`);
+  console.log(`# ${key}: ${loaded[0]}`);
+  if (expected) assert.ok(loaded[0].endsWith(expected), `${loaded[0]} is ${expected}`);
 });
 
 check('doNotCloseOnExit clears FD_CLOEXEC, and only that', () => {
