@@ -41,8 +41,9 @@ const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'ut
 const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-stage-'));
 try {
   const { scripts, devDependencies, ...packed } = manifest;
-  packed.files = [...manifest.files.filter((f) => f !== OWN_BUILD), ...targets.map((p) => p.prebuild)];
-  for (const file of [...manifest.files.filter((f) => f !== OWN_BUILD), 'README.md', 'LICENSE']) {
+  const shippedFiles = manifest.files.filter((f) => f !== OWN_BUILD);
+  packed.files = [...shippedFiles, ...targets.map((p) => p.prebuild)];
+  for (const file of [...shippedFiles, 'README.md', 'LICENSE']) {
     fs.mkdirSync(path.dirname(path.join(stage, file)), { recursive: true });
     fs.copyFileSync(path.join(root, file), path.join(stage, file));
   }

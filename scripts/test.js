@@ -17,9 +17,9 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { platformKey } = require('../loader.js');
+const { emulated, runtimeCommand: command } = require('../test/runner.js');
 
 const root = path.resolve(__dirname, '..');
-const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
 const files = fs
   .readdirSync(path.join(root, 'test'))
   .filter((f) => f.endsWith('.test.js'))
@@ -41,15 +41,13 @@ function finish(status) {
   process.exit(status);
 }
 
-const command = (args) => (runner.length ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args]);
-
 function step(cmd, args) {
   const r = spawnSync(cmd, args, { cwd: root, stdio: 'inherit', env });
   if (r.status !== 0) finish(r.status ?? 1);
 }
 
 // Each file in a node of its own through the emulator, `jobs` at a time.
-function emulated(jobs) {
+function runEmulated(jobs) {
   const queue = [...files];
   const failed = [];
   const worker = () => new Promise((resolve) => {
@@ -85,10 +83,10 @@ if (!process.env.HANDOVER_MODULE) {
   }
 }
 
-if (runner.length === 0) {
+if (!emulated) {
   step(process.execPath, ['--test', ...process.argv.slice(2), ...files]);
   finish(0);
 } else {
   // availableParallelism counts the CPUs this process may run on.
-  emulated(Math.max(1, Math.min(4, os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
+  runEmulated(Math.max(1, Math.min(4, os.availableParallelism ? os.availableParallelism() : os.cpus().length)));
 }

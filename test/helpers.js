@@ -7,6 +7,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { platformKey } = require('../loader.js');
+const { emulated, runtimeCommand } = require('./runner.js');
 
 const root = path.resolve(__dirname, '..');
 // Another build (a sanitizer build, say) can be tested by naming its files.
@@ -14,25 +15,8 @@ const modulePath = process.env.HANDOVER_MODULE || path.join(root, 'build/Release
 const faultsModulePath =
   process.env.HANDOVER_FAULTS_MODULE || path.join(root, 'build/Faults/handover.node');
 
-// The platform of the runtime under test (scripts/platforms.js), and the
-// command prefix that starts another process of it: an arm64 node on an x64
-// machine runs under qemu-aarch64, and so must every node it starts, as no
-// binfmt_misc handler is registered for it. HANDOVER_RUNNER holds the prefix,
-// space-separated.
+// The platform of the runtime under test (scripts/platforms.js).
 const platform = platformKey();
-const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
-const emulated = runner.length > 0;
-// Found now, as some tests start children with a PATH that leads nowhere.
-if (emulated && !runner[0].includes('/')) {
-  const dir = (process.env.PATH || '').split(path.delimiter)
-    .find((d) => d && fs.existsSync(path.join(d, runner[0])));
-  if (dir) runner[0] = path.join(dir, runner[0]);
-}
-
-// [command, args] that start the runtime under test with `args`.
-function runtimeCommand(args) {
-  return emulated ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args];
-}
 
 // What qemu-user itself adds to a child's stderr when the child dies of a
 // signal; tests compare the child's own stderr.
