@@ -141,8 +141,12 @@ test('failures name the system error, carry errno, syscall and path, and node go
       return true;
     }, file);
   }
-  // Arguments after the second are ignored.
-  assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra', 1), /ENOENT/);
+  // A third argument is the environment: undefined stands for the
+  // process's own, anything but an array is refused as the list is; later
+  // arguments are ignored.
+  assert.throws(() => execvp('handover-no-such-program', ['x'], undefined, 'extra'), /ENOENT/);
+  assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra'),
+    { message: 'Given napi value is not an array', code: 'InvalidArg' });
 });
 
 test('failures that are no system call carry no errno, syscall or path', () => {
