@@ -257,7 +257,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'loader.js', 'package.json',
-      'lib/descriptor-of.js', 'lib/flush-stdio.js',
+      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });
@@ -571,7 +571,7 @@ describe("the README's examples", { skip }, () => {
       assert.match(t.stdout, /(^|[^-])icanon/, t.stdout + t.stderr);
     },
     'worker.js': (r) => assert.equal(r.stdout,
-      `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker\n`),
+      `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker, HOME=unset\n`),
     'esm.mjs': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
