@@ -313,6 +313,21 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.equal(Number(nodePid), r.pid);
   });
 
+  test("the installed module passes on a worker's process.env, and an env option", () => {
+    const file = path.join(project, 'environment.mjs');
+    const body = "process.env.H_NEW = 'js'; delete process.env.H_GONE;" +
+      "require('handover').execvp('sh', ['sh', '-c', 'echo \"[$H_NEW ${H_GONE-unset}]\"'])";
+    fs.writeFileSync(file, `
+      import { Worker } from 'node:worker_threads';
+      import { execvp } from 'handover';
+      if (process.argv[2] === 'option') execvp('env', ['env'], { env: { ONLY: 'this' } });
+      new Worker(${JSON.stringify(body)}, { eval: true });
+      setTimeout(() => {}, 30000).unref();`);
+    const env = { ...process.env, H_GONE: 'present' };
+    assert.equal(ok(runRuntime([file], { cwd: project, env }), 'worker').stdout, '[js unset]\n');
+    assert.equal(ok(runRuntime([file, 'option'], { cwd: project, env }), 'option').stdout, 'ONLY=this\n');
+  });
+
   test('an app of its own tells ENOENT from EACCES, hands a server over, and flushes 1 MiB to a slow reader', () => {
     fs.writeFileSync(path.join(project, 'not-executable'), 'echo never\n', { mode: 0o644 });
     fs.writeFileSync(path.join(project, 'app.mjs'), `
