@@ -118,8 +118,10 @@ test('workers and the main thread calling at once, with workers coming and going
   assert.equal(outcomes.filter((o) => o === 'finished').length, 24);
   assert.equal(outcomes.filter((o) => o === 'terminated').length, 12);
   assert.ok(mainRounds > 0);
-  // fd 0 was made non-blocking above: a lost restore would show here.
-  assert.notEqual(parseInt(before.fds[0], 8) & 0o4000, 0, 'descriptor 0 should start non-blocking');
+  // A descriptor made non-blocking above (Bun leaves stdin blocking, but not
+  // stdout): a lost restore would show here.
+  const nonBlocking = process.versions.bun ? 1 : 0;
+  assert.notEqual(parseInt(before.fds[nonBlocking], 8) & 0o4000, 0, `descriptor ${nonBlocking} should start non-blocking`);
   assert.deepEqual(after, before);
 });
 
@@ -223,12 +225,13 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
       const m = require(d.module);
       for (;;) for (const file of ['handover-no-such-program', d.noExec]) { try { m.execvp(file, ['x']); } catch {} }\`,
       { eval: true, workerData: { module: process.env.HANDOVER_UNDER_TEST, noExec: ${JSON.stringify(noExec)} } });
-    let pending = 0, blocking = 0;
+    let pending = 0, blocking = 0, reads = 0;
     process.stdin.on('data', (chunk) => {
+      reads++;
       if ((parseInt(/flags:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'))[1], 8) & 0o4000) === 0) blocking++;
       for (pending += chunk.length; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n');
     });
-    process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + '\\n'); process.exit(0); });`;
+    process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + ' of ' + reads + '\\n'); process.exit(0); });`;
   const child = spawn(...runtimeCommand(['-e', program]), {
     env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -249,5 +252,7 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
     assert.equal(await next(round), 'answer');
   }
   child.stdin.end();
-  assert.equal(await next('end'), 'blocking reads: 0');
+  // Bun reads its stdin blocking from the start: there, the flag must stay so.
+  const [, blocking, reads] = /^blocking reads: (\d+) of (\d+)$/.exec(await next('end'));
+  assert.equal(Number(blocking), process.versions.bun ? Number(reads) : 0, `${blocking} of ${reads} reads`);
 });
