@@ -8,10 +8,13 @@ const binding = require('./loader.js').loadNative();
 // Whether process.env on this thread is the C library's environment, which
 // the binding passes on by itself: so on the main thread of Node and of Deno,
 // where process.env reads and writes it. A worker thread has a copy of its
-// own, and Bun's process.env is never written back.
+// own, and Bun's process.env is never written back. Both runtimes define
+// process._debugProcess on the main thread only, which costs nothing to look
+// at (node:worker_threads takes milliseconds to load); where it is missing,
+// the environment is built from process.env, which is right on any thread.
 let sharedEnvironment;
 function environmentIsShared() {
-  return process.versions.bun === undefined && require('node:worker_threads').isMainThread;
+  return process.versions.bun === undefined && typeof process._debugProcess === 'function';
 }
 
 // The new program gets process.env as it stands, or options.env.

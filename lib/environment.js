@@ -20,8 +20,12 @@ function environment(options, caller) {
       env = options.env;
     }
   }
+  // process.env has no inherited keys, and listing them once is cheaper
+  // than a for-in walk over a worker's copy.
+  const keys = env === process.env ? Object.keys(env) : [];
+  if (env !== process.env) for (const key in env) keys.push(key);
   const pairs = [];
-  for (const key in env) {
+  for (const key of keys) {
     const value = env[key];
     if (value === undefined) continue;
     const pair = `${key}=${value}`;
