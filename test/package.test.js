@@ -575,7 +575,9 @@ describe("the README's examples", { skip }, () => {
       // A program that is there but cannot run is no reason to go on.
       const denied = runExample('next-on-enoent.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
       assert.equal(denied.status, 1);
-      assert.match(denied.stderr, /^Error: execvp failed with code EACCES: Permission denied$/m);
+      // Uncaught, as the runtime reports it: Bun writes its name in lower case.
+      const uncaught = process.versions.bun ? 'error' : 'Error';
+      assert.match(denied.stderr, new RegExp(`^${uncaught}: execvp failed with code EACCES: Permission denied$`, 'm'));
       assert.match(denied.stderr, /errno: -13,/);
       assert.equal(denied.stdout, '');
     },
