@@ -156,7 +156,7 @@ test('a hand-over while workers fail their calls gives the new program a clean s
     let spinning = 0;
     for (let i = 0; i < 4; i++) {
       new Worker(body, { eval: true, workerData: ${JSON.stringify(failing)} }).on('message', () => {
-        if (++spinning === 4) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/status']), 20);
+        if (++spinning === 4) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/fdinfo/1', '/proc/self/status']), 20);
       });
     }`;
   const cases = [
@@ -167,9 +167,11 @@ test('a hand-over while workers fail their calls gives the new program a clean s
     for (let run = 0; run < runs; run++) {
       const r = runNode(body, { input: '' });
       assert.equal(r.status, 0, r.stderr);
-      const flags = parseInt(r.stdout.match(/^flags:\s*(\d+)$/m)[1], 8);
+      // stdin and stdout: Bun leaves stdin blocking, but not stdout.
+      const flags = [...r.stdout.matchAll(/^flags:\s*(\d+)$/gm)].map((m) => parseInt(m[1], 8));
       const ignored = BigInt('0x' + r.stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
-      assert.equal(flags & 0o4000, 0, `${what}, run ${run}: stdin still non-blocking`);
+      assert.equal(flags.length, 2);
+      flags.forEach((f, fd) => assert.equal(f & 0o4000, 0, `${what}, run ${run}: descriptor ${fd} still non-blocking`));
       assert.equal(ignored & ((1n << 12n) | (1n << 24n)), 0n, `${what}, run ${run}: SIGPIPE or SIGXFSZ still ignored`);
     }
   }
