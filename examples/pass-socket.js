@@ -3,6 +3,7 @@
 // would. The new program is told the descriptor's number in its argv.
 'use strict';
 const net = require('node:net');
+const path = require('node:path');
 const { execvp, doNotCloseOnExit, descriptorOf } = require('handover');
 
 // What the new program runs: serve on the inherited socket, then ask itself
@@ -24,5 +25,7 @@ server.listen(0, '127.0.0.1', () => {
   const fd = descriptorOf(server); // the listening socket, opened close-on-exec
   doNotCloseOnExit(fd);
   console.log(`node: pid ${process.pid} listens on 127.0.0.1:${port} (descriptor ${fd})`);
-  execvp(process.execPath, ['node', '-e', successor, String(fd), String(port)]);
+  // argv[0] is the runtime's own name: Bun, started as "node", would drop
+  // the first argument after -e.
+  execvp(process.execPath, [path.basename(process.execPath), '-e', successor, String(fd), String(port)]);
 });

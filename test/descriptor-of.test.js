@@ -1,6 +1,6 @@
 // descriptorOf: every kind of handle it takes, checked against what the
 // kernel says the descriptor is, and the refusals. It reads Node's internals,
-// so this file runs on every Node that the package supports.
+// so this file runs on every Node that the package supports, and on Bun.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -122,7 +122,12 @@ test('sockets: listening servers, both ends of a connection, a bound dgram socke
   assert.deepEqual(socketName(descriptorOf(tcp)), { tcp: port });
 
   const web = await listening(http.createServer(), 0, '127.0.0.1');
-  assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
+  if (process.versions.bun) {
+    // Bun's HTTP servers are its own, with no descriptor to reach.
+    assert.throws(() => descriptorOf(web), noDescriptor('the http.Server', `Bun ${process.versions.bun} does not expose it`));
+  } else {
+    assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
+  }
 
   const unixPath = path.join(dir, 'socket');
   const unix = await listening(net.createServer(), unixPath);
@@ -188,7 +193,8 @@ test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of the
     assert.deepEqual(outcome.fds, [0, 1, 2], JSON.stringify(outcome.kinds));
     outcome.kinds.forEach((k) => kinds.add(k));
   }
-  const expected = ['Socket', 'SyncWriteStream', 'ReadStream', ...hasScript ? ['WriteStream'] : []];
+  // Node's kinds of stream; Bun's standard streams are of kinds of its own.
+  const expected = process.versions.bun ? [] : ['Socket', 'SyncWriteStream', 'ReadStream', ...hasScript ? ['WriteStream'] : []];
   for (const kind of expected) assert.ok(kinds.has(kind), [...kinds].join(' '));
 });
 

@@ -450,8 +450,13 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
 // devDependencies, runs `prepare` (the build) and packs the clone, so the
 // package holds the clone's own build/Release. The repo here is a commit of
 // the working tree's files.
+// The C library of this machine's own programs (that of /bin/sh, named in
+// its ELF header), which a clone's build links.
+const machineLibc = fs.readFileSync('/bin/sh').subarray(0, 4096).includes('ld-musl') ? 'musl' : 'glibc';
+
 describe('installed from a git URL', {
   skip: skip || (emulated && 'the clone builds for this machine, not the emulated one')
+    || (!platform.endsWith(`-${machineLibc}`) && `the clone builds for this machine's ${machineLibc}, not the runtime's C library`)
     || (run('git', ['--version']).status !== 0 && 'no git'),
 }, () => {
   let work;
@@ -575,7 +580,9 @@ describe("the README's examples", { skip }, () => {
       // A program that is there but cannot run is no reason to go on.
       const denied = runExample('next-on-enoent.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
       assert.equal(denied.status, 1);
-      assert.match(denied.stderr, /^Error: execvp failed with code EACCES: Permission denied$/m);
+      // Uncaught, as the runtime reports it: Bun writes its name in lower case.
+      const uncaught = process.versions.bun ? 'error' : 'Error';
+      assert.match(denied.stderr, new RegExp(`^${uncaught}: execvp failed with code EACCES: Permission denied$`, 'm'));
       assert.match(denied.stderr, /errno: -13,/);
       assert.equal(denied.stdout, '');
     },
