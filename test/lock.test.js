@@ -18,9 +18,11 @@ const skip =
   : ['setpriv', 'unshare', 'flock'].some((c) => spawnSync(c, ['--version']).error) ? 'needs setpriv, unshare and flock (util-linux)'
   : false;
 
-// Where the copies look for the page of the shared lock word, from the source.
-const pageAddresses = [...fs.readFileSync(path.join(root, 'src/process/exec_lock.cc'), 'utf8')
-  .match(/page_addresses\[\] = \{([^}]*)\}/)[1].matchAll(/0x([0-9a-f']+)/g)].map((m) => m[1].replaceAll("'", ''));
+// Where the copies look for the page of the shared lock word, from the
+// source: the table for x64 comes first, then the one for arm64.
+const pageAddresses = [...[...fs.readFileSync(path.join(root, 'src/process/exec_lock.cc'), 'utf8')
+  .matchAll(/page_addresses\[\] = \{([^}]*)\}/g)][process.arch === 'arm64' ? 1 : 0][1]
+  .matchAll(/0x([0-9a-f']+)/g)].map((m) => m[1].replaceAll("'", ''));
 
 // Builds a fixture into dir, with the compiler out of reach of whatever a
 // sanitizer run preloads.
@@ -131,8 +133,12 @@ test('a process of another user holding every lock it can take on the /proc entr
 // { status, signal, stdout, stderr }.
 async function inMountNamespace(setup, command, env = {}) {
   const shell = `set -e; bg=; ${setup}\nset +e; "$@"; status=$?; [ -z "$bg" ] || kill $bg; exit $status`;
-  const run = start('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', ...command],
-    { cwd: root, env: { ...process.env, ...env } });
+  // Only the command gets the preloads: in a sanitizer run, LeakSanitizer
+  // stops every program that ends without /proc, as the setup's do.
+  const { LD_PRELOAD, ...plain } = { ...process.env, ...env };
+  const preload = LD_PRELOAD ? ['env', `LD_PRELOAD=${LD_PRELOAD}`] : [];
+  const run = start('unshare', ['-m', '--propagation', 'private', 'sh', '-c', shell, 'sh', ...preload, ...command],
+    { cwd: root, env: plain });
   run.child.stdin.end();
   const { status, signal } = await run.exited;
   return { status, signal, stdout: run.output(), stderr: run.errors() };
@@ -193,7 +199,9 @@ test('copies of the module stay apart without a usable /proc', { skip, timeout: 
 // mounted elsewhere, must not be taken for this process's: here that other
 // process holds a flock on its descriptor directory, and a hand-over that
 // took the fake for its own would wait until it lets go.
-test('a /proc/self that leads to another process is not trusted', { skip }, async (t) => {
+const sanitized = /libasan/.test(process.env.LD_PRELOAD || '') &&
+  'AddressSanitizer reads /proc/self/maps at start-up, and stops on another process\'s';
+test('a /proc/self that leads to another process is not trusted', { skip: skip || sanitized }, async (t) => {
   const dir = tempDir('fake-proc', t);
   const busy = busyScript(dir);
   const real = path.join(dir, 'real');
@@ -212,7 +220,7 @@ test('a /proc/self that leads to another process is not trusted', { skip }, asyn
     const m = require(process.env.HANDOVER_UNDER_TEST);
     require('node:fs').openSync(${JSON.stringify(busy)}, 'r+');
     try { m.execvp(${JSON.stringify(busy)}, []); } catch (e) { console.log('failed with ' + e.errno); }
-    m.execvp('sh', ['sh', '-c', 'kill -0 "$1" && echo "still held"', 'sh', require('node:fs').readFileSync(${JSON.stringify(path.join(dir, 'holder'))}, 'utf8').trim()]);`;
+    m.execvp('sh', ['sh', '-c', 'mount -t proc proc /proc && kill -0 "$1" && echo "still held"', 'sh', require('node:fs').readFileSync(${JSON.stringify(path.join(dir, 'holder'))}, 'utf8').trim()]);`;
   const r = await inMountNamespace(setup, runtimeCommand(['-e', script]).flat(), { HANDOVER_UNDER_TEST: modulePath });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout, `failed with ${-errno.ETXTBSY}\nstill held\n`);

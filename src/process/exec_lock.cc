@@ -55,25 +55,45 @@ pthread_mutex_t copy_lock = PTHREAD_MUTEX_INITIALIZER;
 // child gets a copy of its own, as with any other memory. It is never
 // unmapped: a copy that is unloaded leaves it for the next.
 
-// Spread between 100 and 400 GiB: below the top of the smallest arm64
-// address space (39 bits), far above where a heap grown by brk(2) ends, and
-// far below where mmap(2) places mappings of its own choice, top down. Each
-// is aligned to the largest page size (64 KiB on arm64).
+// Far from where anything of the process lands on its own: above the end of
+// a heap grown by brk(2), below where mmap(2) places mappings of its own
+// choice, top down, and outside AddressSanitizer's shadow memory, which a
+// sanitizer build maps at start-up. Each is aligned to the largest page size
+// (64 KiB on arm64).
+#if defined(__x86_64__)
+// 20 to 70 TiB: above ASan's shadow (which ends at 16 TiB), far below the
+// executable (about 85 TiB) and the mmap base (about 127 TiB).
 constexpr std::uintptr_t page_addresses[] = {
-    0x1a'e5a0'0000, 0x1f'4e60'0000, 0x27'35a0'0000, 0x2e'9b20'0000,
-    0x33'c7c0'0000, 0x3a'1d40'0000, 0x42'e880'0000, 0x4b'5600'0000,
+    0x1495'6ae0'0000, 0x1b3c'5e40'0000, 0x21e2'37a0'0000, 0x2871'd060'0000,
+    0x2f0c'8b20'0000, 0x35a7'45e0'0000, 0x3c52'f8c0'0000, 0x42e9'b380'0000,
 };
+constexpr std::uintptr_t address_limit = std::uintptr_t{1} << 47;
+constexpr std::uintptr_t sanitizer_shadow[] = {0x7fff'8000, 0x1000'7fff'8000};
+#elif defined(__aarch64__)
+// 18 to 58 GiB: within the smallest arm64 address space (39 bits) and below
+// ASan's shadow there (from 64 GiB).
+constexpr std::uintptr_t page_addresses[] = {
+    0x4'8e6a'0000, 0x5'f2b4'0000, 0x7'6b1e'0000, 0x8'd3c8'0000,
+    0xa'4752'0000, 0xb'b59c'0000, 0xd'2e06'0000, 0xe'9a70'0000,
+};
+constexpr std::uintptr_t address_limit = std::uintptr_t{1} << 39;
+constexpr std::uintptr_t sanitizer_shadow[] = {std::uintptr_t{1} << 36, address_limit};
+#else
+#error "no lock page addresses for this architecture"
+#endif
 constexpr std::size_t page_address_count = sizeof page_addresses / sizeof page_addresses[0];
 
 consteval bool usable_addresses() {
   for (std::size_t i = 0; i < page_address_count; ++i) {
-    if (page_addresses[i] % 0x1'0000 != 0 || page_addresses[i] >= (std::uintptr_t{1} << 39)) return false;
-    if (i > 0 && page_addresses[i] <= page_addresses[i - 1]) return false;
+    std::uintptr_t at = page_addresses[i];
+    if (at % 0x1'0000 != 0 || at >= address_limit) return false;
+    if (at >= sanitizer_shadow[0] && at < sanitizer_shadow[1]) return false;
+    if (i > 0 && at <= page_addresses[i - 1]) return false;
   }
   return true;
 }
 static_assert(page_address_count == 8 && usable_addresses(),
-              "eight ascending addresses, 64 KiB aligned, below 2^39");
+              "eight ascending addresses, 64 KiB aligned, in the address space, outside the shadow");
 
 // Changing the layout needs a new tag: copies of different versions must
 // not read each other's pages differently.
