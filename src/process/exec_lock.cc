@@ -8,7 +8,6 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/syscall.h>
-#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -124,15 +123,23 @@ int tagged_memfd(std::size_t length) {
   return fd;
 }
 
-// Whether `address` starts with the tag. Read through process_vm_readv(2),
+// Whether `address` starts with the tag. Read by writing it into a pipe,
 // which fails with EFAULT where a plain read would fault: what is mapped
-// there may be anything, or unreadable.
+// there may be anything, or unreadable. (process_vm_readv(2) would serve
+// too, but some seccomp profiles refuse it, and qemu-user does not map the
+// addresses it is given.)
 bool holds_tag(std::uintptr_t address) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
   char seen[sizeof page_tag];
-  struct iovec local = {seen, sizeof seen};
-  struct iovec remote = {reinterpret_cast<void*>(address), sizeof seen};
-  return ::process_vm_readv(::getpid(), &local, 1, &remote, 1, 0) == static_cast<ssize_t>(sizeof seen) &&
-         std::memcmp(seen, page_tag, sizeof seen) == 0;
+  // Far below the pipe's capacity: neither call can block.
+  bool holds = ::write(ends[1], reinterpret_cast<const void*>(address), sizeof seen) ==
+                   static_cast<ssize_t>(sizeof seen) &&
+               ::read(ends[0], seen, sizeof seen) == static_cast<ssize_t>(sizeof seen) &&
+               std::memcmp(seen, page_tag, sizeof seen) == 0;
+  ::close(ends[0]);
+  ::close(ends[1]);
+  return holds;
 }
 
 lock_page* find_or_map_page() {

@@ -16,8 +16,8 @@ namespace handover {
 //  2. A lock word in a page at a fixed address that every copy finds or
 //     makes (see exec_lock.cc): memory of the process, which no other
 //     process can reach without the right to ptrace it. It needs
-//     memfd_create(2) and process_vm_readv(2), and one of the candidate
-//     addresses free or already holding the page.
+//     memfd_create(2), and one of the candidate addresses free or already
+//     holding the page.
 //  3. A flock(2) on /proc/self/fd, a directory of mode 0500 that only the
 //     process's own threads may open once it is not dumpable, and no other
 //     user ever. It is taken only when what was opened is this process's own
@@ -27,7 +27,7 @@ namespace handover {
 //
 // Calls through different copies go unserialised only when neither 2 nor 3
 // is there for both: no usable /proc and, say, a seccomp filter that refuses
-// memfd_create or process_vm_readv.
+// memfd_create.
 //
 // Nothing of it outlives an exec: the page goes with the old image, and the
 // descriptor is close-on-exec and never one of 0 to 2.
