@@ -146,7 +146,8 @@ lock_page* find_or_map_page() {
   long page_size = ::sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return nullptr;
   auto length = static_cast<std::size_t>(page_size);
-  int fd = -1;  // made at the first free address only
+  int fd = -1;  // made at the first address without the page
+  bool can_map = true;  // false once memfd_create has failed: only look then
   lock_page* found = nullptr;
   for (std::uintptr_t address : page_addresses) {
     auto* at = reinterpret_cast<void*>(address);
@@ -154,7 +155,8 @@ lock_page* find_or_map_page() {
       found = static_cast<lock_page*>(at);
       break;
     }
-    if (fd == -1 && (fd = tagged_memfd(length)) == -1) break;
+    if (can_map && fd == -1) can_map = (fd = tagged_memfd(length)) != -1;
+    if (!can_map) continue;
     void* mapped = ::mmap(at, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fd, 0);
     if (mapped == at) {
       found = static_cast<lock_page*>(at);
