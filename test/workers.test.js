@@ -12,7 +12,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
+const { modulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -143,22 +143,8 @@ test('a hand-over while workers fail their calls gives the new program a clean s
   const copies = ['a', 'b'].map((name) => path.join(dir, `${name}.node`));
   for (const copy of copies) fs.copyFileSync(modulePath, copy);
 
-  const script = (failing, handing) => `
-    const { Worker } = require('node:worker_threads');
-    process.stdin, process.stdout, process.stderr; // non-blocking from here on
-    require('node:fs').openSync(${JSON.stringify(busy)}, 'r+');
-    const m = require(${JSON.stringify(handing)});
-    const body = \`
-      const { parentPort, workerData } = require('node:worker_threads');
-      const m = require(workerData);
-      parentPort.postMessage('spinning');
-      for (;;) { try { m.execvp(${JSON.stringify(busy)}, []); } catch {} }\`;
-    let spinning = 0;
-    for (let i = 0; i < 4; i++) {
-      new Worker(body, { eval: true, workerData: ${JSON.stringify(failing)} }).on('message', () => {
-        if (++spinning === 4) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/fdinfo/1', '/proc/self/status']), 20);
-      });
-    }`;
+  const script = (failing, handing) =>
+    handOverAmidFailures(busy, failing, handing, ['cat', '/proc/self/fdinfo/0', '/proc/self/fdinfo/1', '/proc/self/status']);
   const cases = [
     ['one copy', script(modulePath, modulePath), 8],
     ['two copies', script(copies[0], copies[1]), 30],
@@ -167,12 +153,7 @@ test('a hand-over while workers fail their calls gives the new program a clean s
     for (let run = 0; run < runs; run++) {
       const r = runNode(body, { input: '' });
       assert.equal(r.status, 0, r.stderr);
-      // stdin and stdout: Bun leaves stdin blocking, but not stdout.
-      const flags = [...r.stdout.matchAll(/^flags:\s*(\d+)$/gm)].map((m) => parseInt(m[1], 8));
-      const ignored = BigInt('0x' + r.stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
-      assert.equal(flags.length, 2);
-      flags.forEach((f, fd) => assert.equal(f & 0o4000, 0, `${what}, run ${run}: descriptor ${fd} still non-blocking`));
-      assert.equal(ignored & ((1n << 12n) | (1n << 24n)), 0n, `${what}, run ${run}: SIGPIPE or SIGXFSZ still ignored`);
+      assert.equal(stateLeftBehind(r.stdout), '', `${what}, run ${run}`);
     }
   }
 });
