@@ -4,6 +4,7 @@ export type {
   HandoverError,
   HandoverErrorCode,
   HandoverNoDescriptorError,
+  HandoverStdioError,
   HandoverSystemError,
 } from './index.js';
 
