@@ -7,8 +7,8 @@
 // rejects with the stream's error if a write fails (EPIPE, when the reader
 // has gone). Meanwhile it holds an 'error' listener of its own on each
 // stream, so that such an error reaches the caller's catch instead of
-// killing node as an unhandled 'error' event; every listener it adds is
-// removed before it settles.
+// killing node as an unhandled 'error' event; the listeners it adds are
+// removed once the last call waiting on the stream settles.
 'use strict';
 
 const { isMainThread } = require('node:worker_threads');
@@ -67,11 +67,39 @@ const unseenBunQueue = (name) => coded(`flushStdio: Bun ${process.versions.bun} 
 // setImmediate callback does.
 const turn = () => new Promise((resolve) => setImmediate(resolve));
 
+// The events that a flush waits for, heard through one listener of each per
+// stream, however many calls wait on it at once (eleven listeners of a kind
+// would draw a warning from the stream). The listeners are added with the
+// first call's handler and removed with the last one's.
+const EVENTS = ['error', 'close', 'finish'];
+const watchers = new WeakMap();
+
+function watch(stream, handler) {
+  let watcher = watchers.get(stream);
+  if (watcher === undefined) {
+    const handlers = new Set();
+    const listeners = EVENTS.map((event) => [event, (error) => {
+      for (const each of [...handlers]) each(event, error);
+    }]);
+    for (const [event, listener] of listeners) stream.on(event, listener);
+    watcher = { handlers, listeners };
+    watchers.set(stream, watcher);
+  }
+  watcher.handlers.add(handler);
+  return () => {
+    watcher.handlers.delete(handler);
+    if (watcher.handlers.size > 0) return;
+    for (const [event, listener] of watcher.listeners) stream.removeListener(event, listener);
+    watchers.delete(stream);
+  };
+}
+
 // Resolves, with the error that stopped it if any, once everything the
 // stream queues itself is written: at once when nothing is; after the
 // callback of an empty write, which comes once all written before it is out,
 // while the stream is open; after 'finish', once end() has been called.
-function written(stream, name) {
+// `listen` is given the function to tell the stream's events to.
+function written(stream, name, listen) {
   // Corked writes are held until uncork() has been called as often as
   // cork(); writing out what is queued means writing those too.
   while (stream.writableCorked > 0) stream.uncork();
@@ -82,19 +110,17 @@ function written(stream, name) {
   const ended = stream.writableEnded;
   if (ended ? stream.writableFinished : !(stream.writableLength > 0)) return Promise.resolve(undefined);
   return new Promise((resolve) => {
-    const events = {
-      error: (error) => settle(error),
-      close: () => settle(stream.writableFinished ? undefined : stream.errored ?? destroyed(name)),
-      ...ended ? { finish: () => settle(undefined) } : {},
-    };
     let settled = false;
-    function settle(error) {
+    const settle = (error) => {
       if (settled) return;
       settled = true;
-      for (const [event, listener] of Object.entries(events)) stream.removeListener(event, listener);
       resolve(error);
-    }
-    for (const [event, listener] of Object.entries(events)) stream.on(event, listener);
+    };
+    listen((event, error) => {
+      if (event === 'error') settle(error);
+      else if (event === 'close') settle(stream.writableFinished ? undefined : stream.errored ?? destroyed(name));
+      else if (ended) settle(undefined); // 'finish'
+    });
     // After end(), a write would fail with ERR_STREAM_WRITE_AFTER_END.
     if (!ended) stream.write('', (error) => settle(error ?? undefined));
   });
@@ -104,13 +130,16 @@ async function flushed(name) {
   const stream = process[name];
   if (!stream || typeof stream.write !== 'function') return;
   if (!isMainThread && typeof stream.fd !== 'number') throw throughMainThread(name);
-  // Added before anything is awaited: the error of a write that failed just
-  // before this call is still to be emitted.
+  // Listened for before anything is awaited: the error of a write that
+  // failed just before this call is still to be emitted.
   const errors = [];
-  const onError = (error) => errors.push(error);
-  stream.on('error', onError);
+  let tell = () => {};
+  const unwatch = watch(stream, (event, error) => {
+    if (event === 'error') errors.push(error);
+    tell(event, error);
+  });
   try {
-    let failure = await written(stream, name);
+    let failure = await written(stream, name, (listener) => { tell = listener; });
     if (failure === undefined && process.versions.bun) {
       const sink = bunSink(stream);
       if (sink === null && mayQueue(stream)) throw unseenBunQueue(name);
@@ -126,12 +155,12 @@ async function flushed(name) {
     }
     failure ??= errors[0];
     if (failure !== undefined) {
-      // Let the stream emit what it still has to while this listener holds.
+      // Let the stream emit what it still has to while the listener holds.
       await turn();
       throw errors[0] ?? failure;
     }
   } finally {
-    stream.removeListener('error', onError);
+    unwatch();
   }
 }
 

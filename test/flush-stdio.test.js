@@ -89,6 +89,23 @@ test('an ended or corked stdout is written out before the new program writes', (
   }
 });
 
+test('many calls at once all wait for the output, and add one listener of a kind between them', (t) => {
+  const out = path.join(tempDir('flush', t), 'out');
+  const r = inPipeline(`${node} | { sleep 1; cat >${out}; }`, `
+    process.stdout.write('x'.repeat(${4 * MiB}));
+    const calls = Array.from({ length: 20 }, () => handover.flushStdio());
+    const most = Math.max(...['error', 'close', 'finish'].map((e) => process.stdout.listenerCount(e)));
+    Promise.all(calls).then(() => {
+      const after = ['error', 'close', 'finish'].map((e) => process.stdout.listenerCount(e));
+      handover.execvp('sh', ['sh', '-c', 'echo "tail $1 $2"', 'sh', String(most), after.join()]);
+    });`);
+  // No MaxListenersExceededWarning, nor any other line, on stderr.
+  assert.equal(r.stderr, '');
+  const written = fs.readFileSync(out, 'latin1');
+  assert.equal(written.length, 4 * MiB + 'tail 1 0,0,0\n'.length);
+  assert.equal(written.slice(-14), 'xtail 1 0,0,0\n');
+});
+
 test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an idle pipe', (t) => {
   const dir = tempDir('flush', t);
   const file = path.join(dir, 'out');
