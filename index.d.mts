@@ -5,6 +5,7 @@ export type {
   HandoverError,
   HandoverErrorCode,
   HandoverNoDescriptorError,
+  HandoverStdioError,
   HandoverSystemError,
 } from './index.js';
 

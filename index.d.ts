@@ -55,7 +55,11 @@ export interface HandoverSystemError extends HandoverError {
   readonly path?: string;
 }
 
-/** The Error of {@link descriptorOf} for a handle that has no descriptor. */
+/**
+ * The Error of {@link descriptorOf} for a handle that has no descriptor, or
+ * whose runtime reports one that is no descriptor, is not open or is of
+ * another kind; the message names the handle and says why.
+ */
 export interface HandoverNoDescriptorError extends Error {
   readonly code: 'ERR_HANDOVER_NO_DESCRIPTOR';
 }
@@ -70,6 +74,17 @@ export interface ExecvpOptions {
    * path. `undefined` and `null` stand for `process.env`.
    */
   readonly env?: { readonly [name: string]: unknown } | null;
+}
+
+/**
+ * An Error of handover's own with which {@link flushStdio} rejects: in a
+ * worker thread whose standard streams go through the main thread (Node,
+ * Bun); for a stream that stays destroyed and holds no error of its own; under
+ * a Bun whose queue of stdout or stderr cannot be found. A failed write
+ * rejects it with the stream's own error instead (`code: 'EPIPE'`).
+ */
+export interface HandoverStdioError extends Error {
+  readonly code: 'ERR_HANDOVER_WORKER_STDIO' | 'ERR_HANDOVER_STDIO_DESTROYED' | 'ERR_HANDOVER_BUN_STDIO';
 }
 
 /**
@@ -93,23 +108,35 @@ export declare function doNotCloseOnExit(fd: number): void;
 /**
  * The descriptor number behind `value`: a whole number from 0 to 2^31 - 1
  * (returned as it is), a `FileHandle`, an opened `fs.ReadStream` or
- * `fs.WriteStream`, a `net.Socket`, a listening `net.Server` (an
- * `http.Server` too), a bound `dgram.Socket`, or `process.stdin`,
- * `process.stdout` or `process.stderr`.
+ * `fs.WriteStream`, a `net.Socket`, a listening `net.Server`, a bound
+ * `dgram.Socket`, or `process.stdin`, `process.stdout` or `process.stderr`.
+ * Each is recognised by its class, not by its shape. An `http.Server` or
+ * `https.Server` is a `net.Server` under Node and Deno (Deno exposes no TCP
+ * descriptor); under Bun it is not, and has none.
  *
- * Throws a `TypeError` (`code: 'ERR_INVALID_ARG_TYPE'`) for any other value, a
- * `RangeError` (`code: 'ERR_OUT_OF_RANGE'`) for a number that is negative, not
- * whole or too large, and a {@link HandoverNoDescriptorError} that says why
- * for a handle that has no descriptor (not listening, closed, not open yet,
- * or not exposed by the runtime).
+ * Throws a `TypeError` (`code: 'ERR_INVALID_ARG_TYPE'`) for any other value,
+ * an object that only looks like a handle included, a `RangeError` (`code:
+ * 'ERR_OUT_OF_RANGE'`) for a number that is negative, not whole or too large,
+ * and a {@link HandoverNoDescriptorError} that says why for a handle that has
+ * no descriptor (not listening, closed, not open yet, TLS over a JavaScript
+ * stream, a cluster worker's server, not exposed by the runtime) or whose
+ * runtime reports a number that fstat(2) finds closed or of another kind.
  */
 export declare function descriptorOf(value: number | object): number;
 
 /**
  * Resolves, with undefined, once everything written so far to
  * `process.stdout` and `process.stderr` has been handed to the kernel; at once
- * when nothing is queued. Rejects with the stream's error if a write fails,
- * and, in a worker thread whose standard streams go through the main thread
- * (Node, Bun), with an Error of `code: 'ERR_HANDOVER_WORKER_STDIO'`.
+ * when nothing is queued. A corked stream is uncorked and written out, an
+ * ended one waited for until it has finished. It waits as long as the reader
+ * takes, for ever for one that never reads; race it against a timer to bound
+ * that.
+ *
+ * Never resolves while output may be queued. Rejects with the stream's error
+ * if a write fails, before the call or during it (`code: 'EPIPE'` when the
+ * reader has gone; the error does not reach the process as an unhandled
+ * `'error'` event), and with a {@link HandoverStdioError} in a worker thread
+ * whose standard streams go through the main thread (Node, Bun), for a
+ * destroyed stream, and under a Bun whose own queue cannot be found.
  */
 export declare function flushStdio(): Promise<void>;

@@ -90,6 +90,39 @@ if (process.argv[2] === 'worker-flush') {
     flushStdio().then(() => execvp('sh', ['sh', '-c', 'echo tail']), (e) => console.error(e.code));`, { eval: true });
   setTimeout(() => {}, 30_000).unref();
 }
+// The same after end(), and corked twice: every byte still arrives.
+if (process.argv[2] === 'flush-end' || process.argv[2] === 'flush-cork') {
+  const { execvp, flushStdio } = require(modulePath);
+  process.stdout.write('x'.repeat(MiB) + '\n');
+  if (process.argv[2] === 'flush-end') process.stdout.end();
+  else { process.stdout.cork(); process.stdout.cork(); }
+  await flushStdio();
+  execvp('sh', ['sh', '-c', 'echo tail']);
+}
+// Children whose reader goes away: while 4 MiB are queued, once the child
+// has created the file argv[4] ('while'); before the write, once the reader
+// has created it ('before'); whenever it has read a little ('during'); with
+// the hiding of Bun's sink, stdout whatever the shell made of it ('hidden'). The catch reports the code and
+// whether the stream's listeners are as they were, and exits with 5.
+if (process.argv[2] === 'flush-fails') {
+  const { execvp, flushStdio } = require(modulePath);
+  const [, , , when, flag] = process.argv;
+  if (when === 'hidden') {
+    const symbols = Object.getOwnPropertySymbols;
+    Object.getOwnPropertySymbols = (o) => symbols(o).filter((key) => key.description !== 'kWriteStreamFastPath');
+  }
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  if (when === 'before') while (!fs.existsSync(flag)) Atomics.wait(pause, 0, 0, 20);
+  const events = () => JSON.stringify(['error', 'close', 'finish', 'drain'].map((e) => process.stdout.rawListeners(e).length));
+  const found = events();
+  process.stdout.write('x'.repeat(4 * MiB));
+  const waiting = flushStdio();
+  if (when === 'while') fs.writeFileSync(flag, '');
+  waiting.then(() => execvp('sh', ['sh', '-c', 'echo tail']), (e) => {
+    process.stderr.write(`${e.code} ${events() === found ? 'listeners as found' : events()}\n${e.message}\n`);
+    process.exit(5);
+  });
+}
 if (process.argv[2] === 'last-write') {
   const { execvp } = require(modulePath);
   process.stdout.write('x'.repeat(MiB));
@@ -195,7 +228,7 @@ check('descriptorOf: numbers, refused values, files and stdio', async () => {
   assert.deepEqual(['stdin', 'stdout', 'stderr'].map((n) => m.descriptorOf(process[n])), [0, 1, 2]);
 });
 
-// Deno keeps its sockets to itself: no descriptor is exposed.
+// Deno keeps its TCP and UDP sockets to itself: no descriptor is exposed.
 const exposesSockets = runtime !== 'deno';
 check(`descriptorOf: sockets ${exposesSockets ? 'give theirs' : 'say that the runtime does not expose it'}`, async () => {
   const server = net.createServer().listen(0, '127.0.0.1');
@@ -222,6 +255,92 @@ check(`descriptorOf: sockets ${exposesSockets ? 'give theirs' : 'say that the ru
   }
 });
 
+check('descriptorOf: a look-alike is refused, a stream just destroyed has none, TLS over a Duplex says why', async () => {
+  const fake = thrown(() => m.descriptorOf({ constructor: { name: 'FileHandle' }, fd: 5 }));
+  assert.equal(fake.code, 'ERR_INVALID_ARG_TYPE');
+  assert.ok(fake.message.endsWith('Received an instance of Object'), fake.message);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  try {
+    for (const [kind, open] of [['ReadStream', () => fs.createReadStream(self)],
+      ['WriteStream', () => fs.createWriteStream(path.join(dir, 'written'))]]) {
+      const stream = open();
+      await once(stream, 'open');
+      stream.destroy();
+      assert.equal(thrown(() => m.descriptorOf(stream)).message,
+        `descriptorOf: the fs.${kind} has no descriptor: it is closed`, kind);
+      await once(stream, 'close');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  const { default: tls } = await import('node:tls');
+  const { Duplex } = await import('node:stream');
+  const overDuplex = new tls.TLSSocket(new Duplex({ read() {}, write(chunk, encoding, callback) { callback(); } }));
+  try {
+    assert.equal(thrown(() => m.descriptorOf(overDuplex)).message, 'descriptorOf: the tls.TLSSocket has no ' +
+      'descriptor: it runs TLS over a JavaScript stream, not over a socket of its own');
+  } finally {
+    overDuplex.destroy();
+  }
+});
+
+// The inode of the UNIX socket bound to `file`, as the kernel lists it.
+const unixInodes = (file) => fs.readFileSync('/proc/net/unix', 'utf8').split('\n')
+  .map((line) => line.trim().split(/\s+/)).filter((fields) => fields[7] === file).map((fields) => fields[6]);
+
+check('descriptorOf: UNIX sockets give theirs, on every runtime', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  const file = path.join(dir, 'socket');
+  const server = net.createServer().listen(file);
+  try {
+    await once(server, 'listening');
+    const accepted = once(server, 'connection');
+    const client = net.connect(file);
+    await once(client, 'connect');
+    const [serverSide] = await accepted;
+    try {
+      const listening = socketInode(process.pid, m.descriptorOf(server));
+      assert.ok(unixInodes(file).includes(listening), `${listening} is bound to ${file}`);
+      const ends = [client, serverSide].map((s) => socketInode(process.pid, m.descriptorOf(s)));
+      assert.ok(ends.every(Boolean) && ends[0] !== ends[1] && !ends.includes(listening), ends.join());
+    } finally {
+      client.destroy();
+      serverSide.destroy();
+    }
+  } finally {
+    server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Bun writes to a child through a sink of its own, and reads through a
+// plain Readable: neither shows a descriptor.
+check(`descriptorOf: a child process's pipes ${runtime === 'bun' ? 'have none' : 'give theirs'}`, async () => {
+  const { spawn } = await import('node:child_process');
+  const child = spawn('sh', ['-c', 'cat; echo done'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  try {
+    await once(child, 'spawn');
+    if (runtime === 'bun') {
+      assert.equal(thrown(() => m.descriptorOf(child.stdin)).message, 'descriptorOf: the fs.WriteStream has no ' +
+        `descriptor: it is a pipe (a child process's stdin) whose descriptor Bun ${process.versions.bun} does not expose`);
+      for (const name of ['stdout', 'stderr']) assert.equal(thrown(() => m.descriptorOf(child[name])).code, 'ERR_INVALID_ARG_TYPE');
+    } else {
+      // Each is this process's end of what the child has as 0, 1 and 2.
+      const link = (pid, fd) => fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      ['stdin', 'stdout', 'stderr'].forEach((name, fd) => {
+        const ours = link(process.pid, m.descriptorOf(child[name]));
+        const theirs = link(child.pid, fd);
+        assert.match(ours, /^(socket|pipe):\[\d+\]$/, name);
+        assert.equal(ours.split(':')[0], theirs.split(':')[0], name);
+        if (ours.startsWith('pipe')) assert.equal(ours, theirs, name); // a pipe's two ends are one inode
+      });
+    }
+  } finally {
+    child.stdin.end();
+    await once(child, 'exit');
+  }
+});
+
 if (exposesSockets) {
   check('hands a listening server over through descriptorOf', () => {
     const [command, args] = selfCommand('server');
@@ -235,6 +354,63 @@ if (exposesSockets) {
 check('flushStdio, and the callback of the last write, deliver 1 MiB to a slow reader', () => {
   for (const mode of ['flush', 'last-write']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
 });
+
+check('flushStdio delivers it all after end(), and from a corked stdout', () => {
+  for (const mode of ['flush-end', 'flush-cork']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
+});
+
+// Runs the 'flush-fails' child with stdout into `reader` (a shell command
+// given the flag file's path as $1), and gives its stderr and exit status.
+function failingFlush(when, reader) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  try {
+    const flag = path.join(dir, 'flag');
+    const [command, args] = selfCommand('flush-fails', when, flag);
+    const r = spawnSync('sh', ['-c', `{ "$@" 2>&3; echo $? >&3; } 3>&2 | ${reader}`, 'sh', command, ...args],
+      { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1', FLAG: flag } });
+    const lines = r.stderr.trim().split('\n');
+    return { code: lines[0], status: Number(lines.at(-1)), message: lines[1] };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+check('flushStdio rejects with EPIPE when the reader goes away, or had gone, and the catch runs', () => {
+  // Deno writes stdout synchronously: its write of 4 MiB blocks until the
+  // reader has gone, and fails itself, as in the other two cases.
+  const readers = [
+    ...runtime === 'deno' ? [] : [['while', 'while [ ! -e "$FLAG" ]; do sleep 0.05; done']],
+    ['before', 'exec 0<&-; : >"$FLAG"'],
+    ['during', 'head -c 10 >/dev/null'],
+  ];
+  for (const [when, reader] of readers) {
+    const { code, status } = failingFlush(when, `{ ${reader}; }`);
+    assert.deepEqual({ code, status }, { code: 'EPIPE listeners as found', status: 5 }, when);
+  }
+});
+
+if (runtime === 'bun') {
+  check("flushStdio on Bun: where Bun's sink cannot be found, a pipe is refused and a file is not", () => {
+    const { code, status, message } = failingFlush('hidden', 'wc -c >/dev/null');
+    assert.deepEqual({ code, status }, { code: 'ERR_HANDOVER_BUN_STDIO listeners as found', status: 5 });
+    assert.equal(message, `flushStdio: Bun ${process.versions.bun} queues what is written to process.stdout ` +
+      'where this version of handover cannot see it, so it cannot wait for it; hand over from the callback ' +
+      'of the last write instead');
+    // A file takes every write at once: nothing can be left queued (stderr
+    // goes there too, as the pipe of spawnSync would be refused).
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+    try {
+      const out = path.join(dir, 'out');
+      const [command, args] = selfCommand('flush-fails', 'hidden');
+      const r = spawnSync('sh', ['-c', '"$@" >"$OUT" 2>&1', 'sh', command, ...args],
+        { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1', OUT: out } });
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(fs.statSync(out).size, 4 * MiB + 5);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
 
 // Deno's workers write to the descriptors themselves; Bun's hand their
 // output to the main thread, as Node's do.
