@@ -20,31 +20,10 @@ const runtime = process.versions.bun
     ? `Deno ${globalThis.Deno.version.deno}`
     : `Node.js ${process.version}`;
 
-function withCode(error, code) {
-  error.code = code;
-  if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(error, descriptorOf);
-  return error;
-}
+const errors = require('./errors.js');
 
-// A value as a message shows it.
-const shown = (value) => (typeof value === 'string' ? `'${value.length > 25 ? `${value.slice(0, 25)}...` : value}'`
-  : typeof value === 'bigint' ? `${value}n`
-    : typeof value === 'function' ? 'a function'
-      : value !== null && typeof value === 'object' ? 'an object' : String(value));
-
-// How Node's own ERR_INVALID_ARG_TYPE shows the value it got.
-function received(value) {
-  if (value === null || value === undefined) return `Received ${value}`;
-  if (typeof value === 'function') return `Received function ${value.name || '<anonymous>'}`;
-  if (typeof value === 'object') {
-    // The class it was made by, not a `constructor` of its own, which any
-    // object can have.
-    const prototype = Object.getPrototypeOf(value);
-    const name = prototype !== null && Object.hasOwn(prototype, 'constructor') ? prototype.constructor?.name : undefined;
-    return name ? `Received an instance of ${name}` : 'Received an object with no constructor';
-  }
-  return `Received type ${typeof value} (${typeof value === 'symbol' ? String(value) : shown(value)})`;
-}
+const { shown, received } = errors;
+const withCode = (error, code) => errors.withCode(error, code, descriptorOf);
 
 function noDescriptor(what, why) {
   return withCode(new Error(`descriptorOf: ${what} has no descriptor: ${why}`), 'ERR_HANDOVER_NO_DESCRIPTOR');
