@@ -41,6 +41,9 @@ const noDescriptor = (what, why) => ({
   message: `descriptorOf: ${what} has no descriptor: ${why}`,
 });
 
+// What Bun's own HTTP servers, which are no net.Server, have to say.
+const bunHttp = process.versions.bun && `it is no net.Server in Bun ${process.versions.bun}, which does not expose its socket`;
+
 test('a whole number from 0 to 2^31 - 1 comes back as it is; any other number is out of range', () => {
   for (const n of [0, 1, 3, 1024, 2 ** 31 - 1]) assert.equal(descriptorOf(n), n);
   for (const n of [-1, 1.5, -0.5, 2 ** 31, 2 ** 53, NaN, Infinity, -Infinity]) {
@@ -124,7 +127,7 @@ test('sockets: listening servers, both ends of a connection, a bound dgram socke
   const web = await listening(http.createServer(), 0, '127.0.0.1');
   if (process.versions.bun) {
     // Bun's HTTP servers are its own, with no descriptor to reach.
-    assert.throws(() => descriptorOf(web), noDescriptor('the http.Server', `Bun ${process.versions.bun} does not expose it`));
+    assert.throws(() => descriptorOf(web), noDescriptor('the http.Server', bunHttp));
   } else {
     assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
   }
@@ -250,7 +253,7 @@ test("what the runtime's internals hold is checked: a number that is no descript
   const dir = tempDir('descriptor', t);
   const file = fs.openSync(path.join(dir, 'file'), 'w');
   t.after(() => fs.closeSync(file));
-  const runtime = `Node.js ${process.version}`;
+  const runtime = process.versions.bun ? `Bun ${process.versions.bun}` : `Node.js ${process.version}`;
   // Objects of the real classes, whose internals hold `fd`, as a later
   // runtime might put there.
   const server = (fd) => Object.create(net.Server.prototype, { _handle: { value: { fd } } });
@@ -279,7 +282,8 @@ test('messages name the handle and say why it has none: http servers, TLS over a
   const https = require('node:https');
   const tls = require('node:tls');
   const { Duplex } = require('node:stream');
-  assert.throws(() => descriptorOf(http.createServer()), noDescriptor('the http.Server', 'it is not listening'));
+  // Bun's HTTP servers are its own, listening or not.
+  assert.throws(() => descriptorOf(http.createServer()), noDescriptor('the http.Server', bunHttp || 'it is not listening'));
   assert.throws(() => descriptorOf(https.createServer()), noDescriptor('the https.Server', 'it is not listening'));
   assert.throws(() => descriptorOf(tls.createServer()), noDescriptor('the tls.Server', 'it is not listening'));
 
@@ -297,7 +301,9 @@ test('messages name the handle and say why it has none: http servers, TLS over a
   t.after(() => tcp.destroy());
   const early = new tls.TLSSocket(tcp);
   t.after(() => early.destroy());
-  assert.throws(() => descriptorOf(early), noDescriptor('the tls.TLSSocket', 'it is not connected yet'));
+  // (Bun's TLS socket does not tell a socket still connecting apart.)
+  assert.throws(() => descriptorOf(early),
+    noDescriptor('the tls.TLSSocket', process.versions.bun ? 'it is not connected' : 'it is not connected yet'));
   await once(tcp, 'connect');
   const overTcp = new tls.TLSSocket(tcp);
   assert.equal(descriptorOf(overTcp), descriptorOf(tcp));

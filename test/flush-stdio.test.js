@@ -109,13 +109,15 @@ test('many calls at once all wait for the output, and add one listener of a kind
 test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an idle pipe', (t) => {
   const dir = tempDir('flush', t);
   const file = path.join(dir, 'out');
-  // Settled before any timer or I/O callback can run: no waiting on the loop.
+  // Settled before any timer or I/O callback can run: no waiting on the
+  // loop. (Bun settles one turn later, after its own sink has said so.)
   const script = `
     process.stdout.write('some output\\n');
     process.stderr.write('some output\\n');
     let settled = false;
     handover.flushStdio().then((value) => { settled = value === undefined; });
-    setImmediate(() => require('node:fs').writeSync(3, String(settled)));`;
+    const check = () => require('node:fs').writeSync(3, String(settled));
+    setImmediate(process.versions.bun ? () => setImmediate(check) : check);`;
   const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
   const setups = [
     `${node} >${file} 2>&1 3>${file}.result`,
