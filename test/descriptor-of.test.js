@@ -304,9 +304,11 @@ test('messages name the handle and say why it has none: http servers, TLS over a
   // (Bun's TLS socket does not tell a socket still connecting apart.)
   assert.throws(() => descriptorOf(early),
     noDescriptor('the tls.TLSSocket', process.versions.bun ? 'it is not connected' : 'it is not connected yet'));
-  await once(tcp, 'connect');
-  const overTcp = new tls.TLSSocket(tcp);
-  assert.equal(descriptorOf(overTcp), descriptorOf(tcp));
+  const other = net.connect(server.address().port, '127.0.0.1');
+  t.after(() => other.destroy());
+  await once(other, 'connect');
+  const overTcp = new tls.TLSSocket(other);
+  assert.equal(descriptorOf(overTcp), descriptorOf(other));
 });
 
 test("a cluster worker's server under round-robin scheduling has none: the primary holds the socket", (t) => {
