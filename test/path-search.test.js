@@ -104,6 +104,21 @@ function makeTree(dir) {
   return at;
 }
 
+// Lets other users reach dir: each directory above it that others may not
+// search (the run's own TMPDIR, say) may be searched, not read, until the
+// test ends, when its mode is put back.
+function reachableByOthers(dir, t) {
+  const changed = [];
+  for (let d = path.dirname(dir); d !== path.dirname(d); d = path.dirname(d)) {
+    const { mode, uid } = fs.statSync(d);
+    if ((mode & 0o001) === 0 && uid === process.getuid()) {
+      fs.chmodSync(d, (mode & 0o7777) | 0o001);
+      changed.push([d, mode & 0o7777]);
+    }
+  }
+  t.after(() => { for (const [d, mode] of changed) fs.chmodSync(d, mode); });
+}
+
 // The stack limit's share for strings and pointers, as fs/exec.c gives it.
 function argumentRoom() {
   const soft = execFileSync('sh', ['-c', 'ulimit -s'], { encoding: 'utf8' }).trim();
@@ -179,6 +194,7 @@ const modes = [
 
 test('the search gives what execvp(3) gives under the same PATH', async (t) => {
   const dir = tempDir('search', t);
+  if (isRoot) reachableByOthers(dir, t);
   const at = makeTree(dir);
   const reference = path.join(dir, 'execvp-errno');
   const denySyscall = path.join(dir, 'deny-syscall');
@@ -329,6 +345,7 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
 // window, and is undone.
 test('a foreseen failure makes no fcntl or sigaction call', async (t) => {
   const dir = tempDir('trace', t);
+  if (isRoot) reachableByOthers(dir, t);
   const at = makeTree(dir);
   const denySyscall = path.join(dir, 'deny-syscall');
   const { LD_PRELOAD, ...plain } = process.env;
@@ -379,7 +396,9 @@ test('a foreseen failure makes no fcntl or sigaction call', async (t) => {
       deny: ['faccessat2', 'EPERM'], more: asNobody },
   ];
   for (const { mode, deny, user, more = [] } of traceModes) {
-    const skip = user && (!isRoot || !setpriv) ? 'another user needs root, and setpriv, to switch to' : undefined;
+    const skip = user && (!isRoot || !setpriv) ? 'another user needs root, and setpriv, to switch to'
+      : user && spawnSync(setpriv, [...user, 'test', '-x', dir]).status !== 0 ? 'nobody cannot reach the temporary directory'
+      : undefined;
     await t.test(mode, { skip }, () => {
       const cases = [...foreseen, ...more];
       const trace = path.join(dir, `trace-${mode.replace(/\W+/g, '-')}`);
