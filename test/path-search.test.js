@@ -119,6 +119,16 @@ function reachableByOthers(dir, t) {
   t.after(() => { for (const [d, mode] of changed) fs.chmodSync(d, mode); });
 }
 
+// Why another user cannot run the cases, if so.
+function whyNotAs(user, dir) {
+  if (!isRoot || !setpriv) return 'another user needs root, and setpriv, to switch to';
+  const reaches = (file) => spawnSync(setpriv, [...user, 'test', '-x', file]).status === 0;
+  if (!reaches(dir)) return 'nobody cannot reach the temporary directory';
+  const [command] = runtimeCommand([]);
+  if (!reaches(command)) return `nobody cannot run ${command} (a runtime under a private home)`;
+  return undefined;
+}
+
 // The stack limit's share for strings and pointers, as fs/exec.c gives it.
 function argumentRoom() {
   const soft = execFileSync('sh', ['-c', 'ulimit -s'], { encoding: 'utf8' }).trim();
@@ -330,10 +340,9 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
   };
 
   for (const m of modes) {
-    const why = m.user && (!isRoot || !setpriv) ? 'another user needs root, and setpriv, to switch to'
-      : m.user && spawnSync(setpriv, [...m.user, 'test', '-x', dir]).status !== 0 ? 'nobody cannot reach the temporary directory'
-      : emulated && m !== modes[0] && m !== modes[1] ? 'each case starts node under the emulator, so only two modes run there'
-      : undefined;
+    const why = emulated && m !== modes[0] && m !== modes[1]
+      ? 'each case starts node under the emulator, so only two modes run there'
+      : m.user ? whyNotAs(m.user, dir) : undefined;
     await t.test(m.mode, { skip: why }, () => sideBySide(m));
   }
 });
@@ -396,9 +405,7 @@ test('a foreseen failure makes no fcntl or sigaction call', async (t) => {
       deny: ['faccessat2', 'EPERM'], more: asNobody },
   ];
   for (const { mode, deny, user, more = [] } of traceModes) {
-    const skip = user && (!isRoot || !setpriv) ? 'another user needs root, and setpriv, to switch to'
-      : user && spawnSync(setpriv, [...user, 'test', '-x', dir]).status !== 0 ? 'nobody cannot reach the temporary directory'
-      : undefined;
+    const skip = user ? whyNotAs(user, dir) : undefined;
     await t.test(mode, { skip }, () => {
       const cases = [...foreseen, ...more];
       const trace = path.join(dir, `trace-${mode.replace(/\W+/g, '-')}`);
