@@ -10,15 +10,14 @@ const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, modulePath, tempDir, runtimeCommand } = require('./helpers');
+const { packageCopy, runtimeCommand } = require('./helpers');
 const { terminalSentToBoth, FORWARDED } = require('../lib/hand-over.js');
 
 const MiB = 1024 * 1024;
 const quoted = (word) => `'${word.replace(/'/g, "'\\''")}'`;
 
-// How the package is met: its JavaScript as npm installs it (package.json's
-// files), with the module under test as its build, or with none, on this
-// platform or with another one pretended.
+// How the package is met: with the module under test as its build, or with
+// none, on this platform or with another one pretended.
 const modes = {
   native: { binary: true },
   'child, on macOS': { binary: false, pretend: 'darwin' },
@@ -26,25 +25,13 @@ const modes = {
 };
 const nativeAndChild = ['native', 'child, on macOS'];
 
-// A directory with that copy of the package and `script` as main.js (which
-// finds the package as `handover`); gives the command that runs it.
+// A copy of the package met that way, with `script` as main.js (which finds
+// the package as `handover`); gives the command that runs it.
 function program(t, mode, script) {
-  const { binary, pretend } = modes[mode];
-  const dir = tempDir('hand-over', t);
-  for (const file of require('../package.json').files) {
-    if (file.endsWith('.node')) continue;
-    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
-  }
-  if (binary) {
-    fs.mkdirSync(path.join(dir, 'build/Release'), { recursive: true });
-    fs.copyFileSync(modulePath, path.join(dir, 'build/Release/handover.node'));
-  }
-  const preload = path.join(dir, 'pretend.js');
-  fs.writeFileSync(preload, pretend ? `Object.defineProperty(process, 'platform', { value: '${pretend}' });\n` : '');
+  const dir = packageCopy(t, modes[mode]);
   const main = path.join(dir, 'main.js');
   fs.writeFileSync(main, `'use strict';\nconst handover = require('./index.js');\n${script}\n`);
-  const [command, args] = runtimeCommand(['-r', preload, main]);
+  const [command, args] = runtimeCommand(['-r', path.join(dir, 'pretend.js'), main]);
   return { dir, command, args, argv: [command, ...args] };
 }
 
