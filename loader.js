@@ -35,9 +35,12 @@ function platformKey() {
 // What a failed require() of a binary means: undefined when the file is not
 // there; a file that is there but does not load is an error worth seeing, and
 // is thrown. Each require sits in a try block of its own, which also tells
-// bundlers that it may be missing.
+// bundlers that it may be missing; `bun build` puts, for a file that was
+// missing when it bundled, a stub that throws "Cannot require module" with
+// no code.
 function absent(error) {
-  if (error && error.code === 'MODULE_NOT_FOUND' && /handover\.[a-z.]*node/.test(error.message)) return undefined;
+  const missing = error && (error.code === 'MODULE_NOT_FOUND' || /^Cannot require module /.test(error.message));
+  if (missing && /handover\.[a-z.]*node/.test(error.message)) return undefined;
   throw error;
 }
 

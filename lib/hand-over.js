@@ -84,7 +84,13 @@ function forwardSignals() {
     if (terminal && terminalSentToBoth({
       platform: process.platform, own: readStat('self'), child: readStat(child.pid), terminal: hasTerminal,
     })) return;
-    child.kill(name);
+    // Not child.kill(): Deno's then reports the signal sent as the child's
+    // end, whatever the child did with it.
+    try {
+      process.kill(child.pid, name);
+    } catch {
+      // It has just ended; its exit is on its way.
+    }
   };
   const listeners = [];
   for (const signal of FORWARDED) {
@@ -114,7 +120,8 @@ function forwardSignals() {
 // no program listen for), the status is what a shell would show.
 function endAs(code, signal) {
   if (signal === null) process.exit(code);
-  process.removeAllListeners(signal);
+  // One by one: Deno's removeAllListeners leaves its own handler in place.
+  for (const listener of process.listeners(signal)) process.removeListener(signal, listener);
   const reset = () => {};
   try {
     process.on(signal, reset);
