@@ -42,14 +42,20 @@ function runSync(p, options = {}) {
 }
 
 // Starts the program with its output piped; text(pattern) resolves once
-// stdout matches, exited once it has ended. Whatever still runs when the test
-// t ends is killed: the program's process group, if it has its own.
+// stdout matches, exited once it and all that holds its output have ended.
+// Whatever still runs when the test t ends is killed: the program's process
+// group, if it has its own, with anything left in it.
 function start(t, p, options = {}) {
   const child = spawn(p.command, p.args, { cwd: p.dir, stdio: ['pipe', 'pipe', 'pipe'], ...options });
   let ended = false;
   child.once('exit', () => { ended = true; });
   t.after(() => {
-    if (!ended) process.kill(options.detached ? -child.pid : child.pid, 'SIGKILL');
+    try {
+      if (options.detached) process.kill(-child.pid, 'SIGKILL');
+      else if (!ended) child.kill('SIGKILL');
+    } catch {
+      // The group is gone.
+    }
   });
   let stdout = '';
   let stderr = '';
@@ -110,7 +116,10 @@ test('node ends as the program does: its exit status, or its signal, which a she
 });
 
 // The child traps every forwarded signal, says which one came, and exits 3.
-const trapAll = (names) => `${names.map((n) => `trap 'echo "got ${n}"; kill $!; exit 3' ${n.slice(3)};`).join(' ')}
+// Its sleep holds the output pipe open, and is killed with SIGKILL: a
+// just-forked shell that has not yet exec'd sleep still has the traps, and
+// would take a SIGTERM as one.
+const trapAll = (names) => `${names.map((n) => `trap 'echo "got ${n}"; kill -KILL $!; exit 3' ${n.slice(3)};`).join(' ')}
   sleep 1000 & echo ready; wait`;
 
 test('a signal sent to node\'s pid reaches the child, which handles it, and node exits as it does', { timeout: 60_000 }, async (t) => {
@@ -136,7 +145,7 @@ test('a signal sent to node\'s pid reaches the child, which handles it, and node
 // came, so a SIGINT that node passed on would reach the child before it.
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
 test('Ctrl-C in a terminal reaches the child once', { skip: !hasScript && 'no script(1)', timeout: 60_000 }, async (t) => {
-  const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill $!; exit 0' USR2;
+  const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
     sleep 1000 & echo ready; while :; do wait; done`;
   const p = program(t, 'child, on macOS', `
     console.log('node ' + process.pid);

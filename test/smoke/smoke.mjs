@@ -384,7 +384,7 @@ function started(command, args, options) {
 
 check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and node exits as it does', async () => {
   for (const signal of ['SIGINT', 'SIGTERM']) {
-    const trap = `trap 'echo got; kill $!; exit 3' ${signal.slice(3)}; sleep 1000 & echo ready; wait`;
+    const trap = `trap 'echo got; kill -KILL $!; exit 3' ${signal.slice(3)}; sleep 1000 & echo ready; wait`;
     const { command, args } = handOverRun(withoutBinary, 'darwin', trap);
     const run = started(command, args, { detached: true, env: { ...process.env, NO_COLOR: '1' } });
     await run.text(/^ready$/m);
@@ -400,7 +400,7 @@ check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and 
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
 if (hasScript) {
   check('handOver elsewhere: Ctrl-C in a terminal reaches the child once', async () => {
-    const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill $!; exit 0' USR2;
+    const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
       sleep 1000 & echo ready; while :; do wait; done`;
     const { command, args } = handOverRun(withoutBinary, 'darwin', count);
     const line = [command, ...args].map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' ');
