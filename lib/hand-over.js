@@ -116,8 +116,12 @@ function forwardSignals() {
 // Ends node as the child ended: with its exit status, or by its signal, with
 // every listener for it removed and its default action back (node ignores
 // SIGPIPE and SIGXFSZ; a listener added and removed resets that), so that a
-// shell sees 128+N. Should the signal not end node (one that a runtime lets
-// no program listen for), the status is what a shell would show.
+// shell sees 128+N. Node and Bun die at the first kill; Deno puts the default
+// action back some turns of its event loop after the last listener goes, so
+// the signal is raised again on each turn. Should it never end node (one
+// that a runtime lets no program listen for), the status is what a shell
+// would show.
+const RAISE_TURNS = 1000;
 function endAs(code, signal) {
   if (signal === null) process.exit(code);
   // One by one: Deno's removeAllListeners leaves its own handler in place.
@@ -129,8 +133,14 @@ function endAs(code, signal) {
   } catch {
     // SIGKILL and SIGSTOP have no listeners and always act.
   }
-  process.kill(process.pid, signal);
-  process.exit(128 + (require('node:os').constants.signals[signal] || 0));
+  let turns = 0;
+  const raise = () => {
+    process.kill(process.pid, signal);
+    turns += 1;
+    if (turns < RAISE_TURNS) setImmediate(raise);
+    else process.exit(128 + (require('node:os').constants.signals[signal] || 0));
+  };
+  raise();
 }
 
 // The arguments as spawn takes them, refused as Node refuses them.
