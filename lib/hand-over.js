@@ -100,7 +100,8 @@ function forwardSignals() {
       process.on(signal.name, listener);
       listeners.push([signal.name, listener]);
     } catch {
-      // A runtime that does not let a program listen for it (Deno on Windows).
+      // A runtime that lets no program listen for it (Deno on Windows takes
+      // only SIGINT and SIGBREAK).
     }
   }
   return {
@@ -179,7 +180,7 @@ function inWorker() {
 // and path), as node ends when the child does.
 function runAsChild(file, args, env) {
   const forwarding = forwardSignals();
-  return new Promise((resolve, reject) => {
+  return new Promise((_, reject) => {
     let child;
     try {
       child = require('node:child_process').spawn(file, args.slice(1), { stdio: 'inherit', argv0: args[0], env });
@@ -191,8 +192,8 @@ function runAsChild(file, args, env) {
     // Node, Bun and Deno know the pid when spawn returns, or that it failed.
     const spawned = child.pid !== undefined;
     if (spawned) forwarding.start(child);
-    // Once it runs, an error is a signal that could not be sent (it has just
-    // ended, say); the exit that follows is what counts.
+    // Once it runs, its exit is what counts; an 'error' then says nothing
+    // more (node sends its signals with process.kill, not through it).
     child.on('error', (error) => {
       if (spawned) return;
       forwarding.stop();
