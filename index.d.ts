@@ -64,7 +64,24 @@ export interface HandoverNoDescriptorError extends Error {
   readonly code: 'ERR_HANDOVER_NO_DESCRIPTOR';
 }
 
-/** The options of {@link execvp}. */
+/**
+ * Why the native module does not run here: the Error that {@link execvp} and
+ * {@link doNotCloseOnExit} throw at each call, and {@link unsupportedReason}.
+ * Loading the package never throws it.
+ */
+export interface HandoverLoadError extends Error {
+  /**
+   * `'ERR_HANDOVER_UNSUPPORTED_PLATFORM'`: no binary exists for this platform
+   * (macOS, Windows, the BSDs, another machine). `'ERR_HANDOVER_NOT_BUILT'`:
+   * this install lacks the binary of its platform. `'ERR_HANDOVER_LOAD_FAILED'`:
+   * the binary is there but does not load; the runtime's Error is `cause`.
+   */
+  readonly code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM' | 'ERR_HANDOVER_NOT_BUILT' | 'ERR_HANDOVER_LOAD_FAILED';
+  /** The platform as the loader names it: `'darwin-arm64'`, `'linux-x64-musl'`, … */
+  readonly platform: string;
+}
+
+/** The options of {@link execvp} and {@link handOver}. */
 export interface ExecvpOptions {
   /**
    * The whole environment of the new program, instead of `process.env` of
@@ -94,14 +111,16 @@ export interface HandoverStdioError extends Error {
  * stands, as its environment (or `options.env`). The pid stays the same.
  * Returns only by throwing: a {@link HandoverError}, e.g. "execvp failed with
  * code ENOENT: No such file or directory", or, for bad options, a
- * `TypeError` with `code` `'ERR_INVALID_ARG_TYPE'` or `'ERR_INVALID_ARG_VALUE'`.
+ * `TypeError` with `code` `'ERR_INVALID_ARG_TYPE'` or `'ERR_INVALID_ARG_VALUE'`;
+ * where the native module does not run, a {@link HandoverLoadError}.
  */
 export declare function execvp(file: string, args: readonly string[], options?: ExecvpOptions): never;
 
 /**
  * Clears FD_CLOEXEC on `fd`, so that the descriptor stays open in the program
  * that {@link execvp} starts. Throws a {@link HandoverError} on failure, e.g.
- * "fcntl failed with code EBADF: Bad file number" (a {@link HandoverSystemError}).
+ * "fcntl failed with code EBADF: Bad file number" (a {@link HandoverSystemError}),
+ * and, where the native module does not run, a {@link HandoverLoadError}.
  */
 export declare function doNotCloseOnExit(fd: number): void;
 
@@ -140,3 +159,32 @@ export declare function descriptorOf(value: number | object): number;
  * destroyed stream, and under a Bun whose own queue cannot be found.
  */
 export declare function flushStdio(): Promise<void>;
+
+/**
+ * Hands the process over to `file` on every platform; the Promise never
+ * resolves.
+ *
+ * Where the native module runs ({@link supported}): waits for
+ * {@link flushStdio}, then calls {@link execvp} with the same arguments. The
+ * process is replaced, with the same pid; a failure rejects with the Error
+ * that execvp throws.
+ *
+ * Elsewhere: runs `file`, found through PATH, as a child with node's stdin,
+ * stdout and stderr (no other descriptor), `args[0]` as its argv[0] and
+ * `options.env` (else `process.env`) as its environment, once stdout and
+ * stderr are flushed. While it runs, node passes on to it SIGINT, SIGTERM,
+ * SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH (those the platform has),
+ * save those that a terminal sent to both; when it ends, node ends with its
+ * exit status, or by its signal. Rejects with `child_process.spawn`'s Error
+ * (`code` `'ENOENT'`, `errno`, `syscall` `'spawn <file>'`, `path`) when it
+ * cannot start, a `TypeError` (`'ERR_INVALID_ARG_TYPE'`,
+ * `'ERR_INVALID_ARG_VALUE'`) for bad arguments, and in a worker thread an
+ * Error of `code: 'ERR_HANDOVER_WORKER_CHILD'`.
+ */
+export declare function handOver(file: string, args: readonly string[], options?: ExecvpOptions): Promise<never>;
+
+/** Whether the native module runs here, so that {@link handOver} replaces the process. */
+export declare const supported: boolean;
+
+/** Where {@link supported} is false, why: the Error that {@link execvp} would throw; else null. */
+export declare const unsupportedReason: HandoverLoadError | null;

@@ -108,7 +108,27 @@ function stateLeftBehind(stdout) {
   ].filter(Boolean).join(', ');
 }
 
+// A copy of the package's JavaScript as npm installs it (package.json's
+// files), in a fresh directory, with the module under test as its build if
+// `binary`, else with no binary; and pretend.js, a preload that sets
+// process.platform to `pretend` before the package loads, as a user on
+// another system meets it. Gives the directory.
+function packageCopy(t, { binary = false, pretend } = {}) {
+  const dir = tempDir('package', t);
+  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+  }
+  if (binary) {
+    fs.mkdirSync(path.join(dir, 'build/Release'), { recursive: true });
+    fs.copyFileSync(modulePath, path.join(dir, 'build/Release/handover.node'));
+  }
+  fs.writeFileSync(path.join(dir, 'pretend.js'),
+    pretend ? `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(pretend)} });\n` : '');
+  return dir;
+}
+
 module.exports = {
-  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
+  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
   platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

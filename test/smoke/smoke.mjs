@@ -7,9 +7,13 @@
 // in a child process (the same pid, working stdout and a kept descriptor),
 // what descriptorOf can see here, that flushStdio and the last-write recipe
 // deliver 1 MiB to a slow reader, and that the environment a hand-over
-// passes on is process.env of the thread that hands over, or the env option. Ends with the line "<runtime>: N passed, N failed" and exits
-// non-zero on any failure.
-import { spawnSync } from 'node:child_process';
+// passes on is process.env of the thread that hands over, or the env option;
+// and handOver: natively, and as a child where the package has no binary and
+// the platform is another (signals forwarded, Ctrl-C in a pty passed on
+// once, node ending as the child does), also from a `bun build` bundle, and
+// under Deno without --allow-ffi. Ends with the line "<runtime>: N passed, N
+// failed" and exits non-zero on any failure.
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -153,13 +157,33 @@ if (process.argv[2] === 'env') {
   setTimeout(() => {}, 30_000);
 }
 
+// Children that call handOver from the package in argv[3], after making
+// process.platform macOS if argv[4] is 'darwin', as a user there would meet
+// the package.
+if (process.argv[2] === 'hand-over') {
+  if (process.argv[4] === 'darwin') Object.defineProperty(process, 'platform', { value: 'darwin' });
+  const { handOver } = require(process.argv[3]);
+  const shell = process.argv[5];
+  if (shell === undefined) {
+    process.stdout.write(process.pid + '\n' + 'x'.repeat(MiB) + '\n');
+    handOver('sh', ['sh', '-c', 'echo "sh $$"']);
+  } else if (shell === 'missing') {
+    handOver('handover-smoke-no-such-program', ['x']).catch((e) => console.log(JSON.stringify({ errno: e.errno, path: e.path })));
+  } else {
+    console.log('node ' + process.pid);
+    handOver('sh', ['sh', '-c', shell]);
+  }
+}
+
 const checks = [];
 const check = (name, f) => checks.push({ name, f });
 
 let m;
 check('loads, exporting execvp, doNotCloseOnExit, then the helpers', () => {
   m = require(modulePath);
-  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio']);
+  assert.deepEqual(Object.keys(m),
+    ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio', 'handOver', 'supported', 'unsupportedReason']);
+  assert.deepEqual([m.supported, m.unsupportedReason], [true, null]);
   assert.equal(typeof m.execvp, 'function');
   assert.equal(typeof m.doNotCloseOnExit, 'function');
 });
@@ -477,6 +501,142 @@ check('hands a child over to sh: same pid, stdout works, the descriptor is kept'
   }
 });
 
+// The package's JavaScript without a binary, as on a platform that has none.
+function packageWithoutBinary() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-package-'));
+  const files = JSON.parse(fs.readFileSync(path.join(modulePath, 'package.json'), 'utf8')).files;
+  for (const file of ['package.json', ...files.filter((f) => !f.endsWith('.node'))]) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(modulePath, file), path.join(dir, file));
+  }
+  return dir;
+}
+const withoutBinary = process.argv.length > 2 ? null : packageWithoutBinary();
+
+function handOverRun(pkg, platform, shell) {
+  const [command, args] = selfCommand('hand-over', pkg, platform, ...(shell === undefined ? [] : [shell]));
+  return { command, args };
+}
+
+check('handOver: the pid kept natively, a child elsewhere, after 1 MiB reaches a slow reader', () => {
+  for (const [pkg, platform] of [[modulePath, 'native'], [withoutBinary, 'darwin']]) {
+    const { command, args } = handOverRun(pkg, platform);
+    const r = spawnSync('sh', ['-c', '"$@" | { sleep 1; cat; }', 'sh', command, ...args],
+      { encoding: 'utf8', timeout: 60_000, maxBuffer: 8 * MiB, env: { ...process.env, NO_COLOR: '1' } });
+    assert.equal(r.status, 0, r.stderr);
+    const [pid, filler, sh, rest] = r.stdout.split('\n');
+    assert.equal(filler, 'x'.repeat(MiB), platform);
+    assert.equal(rest, '', platform);
+    assert.equal(sh === `sh ${pid}`, platform === 'native', `${platform}: ${sh} after node ${pid}`);
+  }
+});
+
+check('handOver elsewhere: node exits with the child\'s status or dies of its signal, and a missing program rejects', () => {
+  const cases = [['exit 7', 7, null], ['kill -TERM $$', null, 'SIGTERM'], ['kill -PIPE $$', null, 'SIGPIPE']];
+  for (const [shell, status, signal] of cases) {
+    const { command, args } = handOverRun(withoutBinary, 'darwin', shell);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.deepEqual({ status: r.status, signal: r.signal }, { status, signal }, `${shell}: ${r.stderr}`);
+  }
+  const { command, args } = handOverRun(withoutBinary, 'darwin', 'missing');
+  const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+  assert.deepEqual(JSON.parse(r.stdout), { errno: -2, path: 'handover-smoke-no-such-program' }, r.stderr);
+});
+
+// Starts a child, collecting its stdout; text(pattern) resolves once it matches.
+function started(command, args, options) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], ...options });
+  let stdout = '';
+  const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal, stdout })));
+  const text = (pattern) => new Promise((resolve, reject) => {
+    const look = () => pattern.test(stdout) && (child.stdout.off('data', look), resolve(stdout));
+    child.stdout.on('data', look);
+    look();
+    exited.then(() => reject(new Error(`ended before ${pattern}: ${stdout}`)));
+  });
+  child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+  return { child, text, exited };
+}
+
+check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and node exits as it does', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const trap = `trap 'echo got; kill -KILL $!; exit 3' ${signal.slice(3)}; sleep 1000 & echo ready; wait`;
+    const { command, args } = handOverRun(withoutBinary, 'darwin', trap);
+    const run = started(command, args, { detached: true, env: { ...process.env, NO_COLOR: '1' } });
+    await run.text(/^ready$/m);
+    process.kill(run.child.pid, signal);
+    const r = await run.exited;
+    assert.deepEqual({ status: r.status, got: r.stdout.endsWith('ready\ngot\n') }, { status: 3, got: true }, signal);
+  }
+});
+
+// The pty's line discipline sends Ctrl-C's SIGINT to node and the child; the
+// SIGUSR2 sent to node afterwards is passed on after any SIGINT node would
+// pass on (test/hand-over.test.js, TESTING.md).
+const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
+if (hasScript) {
+  check('handOver elsewhere: Ctrl-C in a terminal reaches the child once', async () => {
+    const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
+      sleep 1000 & echo ready; while :; do wait; done`;
+    const { command, args } = handOverRun(withoutBinary, 'darwin', count);
+    const line = [command, ...args].map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' ');
+    const run = started('script', ['-qec', line, '/dev/null'], { env: { ...process.env, NO_COLOR: '1' } });
+    const nodePid = Number(/^node (\d+)/m.exec(await run.text(/^ready\r?$/m))[1]);
+    run.child.stdin.write('\x03');
+    await run.text(/sigint 1\r?$/m);
+    process.kill(nodePid, 'SIGUSR2');
+    const r = await run.exited;
+    run.child.stdin.end();
+    assert.equal(r.status, 0, r.stdout);
+    assert.match(r.stdout, /^count 1\r?$/m, r.stdout);
+  });
+}
+
+if (runtime === 'bun') {
+  check('a bun build bundle hands over, and runs a child where its package has no binary', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-bundle-'));
+    try {
+      for (const [name, pkg, platform] of [['native', modulePath, ''], ['child', withoutBinary, 'darwin']]) {
+        const app = path.join(dir, `${name}.js`);
+        fs.writeFileSync(app, `${platform ? `Object.defineProperty(process, 'platform', { value: '${platform}' });` : ''}
+          const { handOver, supported } = require(${JSON.stringify(pkg)});
+          process.stdout.write(supported + ' ' + process.pid + '\\n');
+          handOver('sh', ['sh', '-c', 'echo "sh $$"']);`);
+        const out = path.join(dir, `dist-${name}`);
+        const b = spawnSync(process.execPath, ['build', app, '--target=node', `--outdir=${out}`], { encoding: 'utf8' });
+        assert.equal(b.status, 0, b.stderr);
+        const r = spawnSync(process.execPath, [path.join(out, `${name}.js`)], { encoding: 'utf8', timeout: 60_000 });
+        assert.equal(r.status, 0, r.stderr);
+        const [, supported, nodePid, shPid] = /^(true|false) (\d+)\nsh (\d+)\n$/.exec(r.stdout) || [];
+        assert.deepEqual([supported, nodePid === shPid], name === 'native' ? ['true', true] : ['false', false], r.stdout);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+if (runtime === 'deno') {
+  check('without --allow-ffi, the package loads and says why it does not hand over', () => {
+    const script = `import { createRequire } from 'node:module';
+      const m = createRequire(import.meta.url)(${JSON.stringify(modulePath)});
+      console.log(JSON.stringify({ supported: m.supported, code: m.unsupportedReason.code, cause: m.unsupportedReason.cause.name }));
+      try { m.execvp('sh', ['sh']); } catch (e) { console.log(e.code); }`;
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-deno-'));
+    let r;
+    try {
+      fs.writeFileSync(path.join(dir, 'no-ffi.mjs'), script);
+      r = spawnSync(globalThis.Deno.execPath(), ['run', '--allow-read', '--allow-env', path.join(dir, 'no-ffi.mjs')], {
+        encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' },
+      });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, '{"supported":false,"code":"ERR_HANDOVER_LOAD_FAILED","cause":"NotCapable"}\nERR_HANDOVER_LOAD_FAILED\n');
+  });
+}
+
 // A child (started with a mode) only does what its mode says.
 const isChild = process.argv.length > 2;
 let passed = 0;
@@ -493,6 +653,7 @@ for (const { name, f } of isChild ? [] : checks) {
   }
 }
 if (!isChild) {
+  fs.rmSync(withoutBinary, { recursive: true, force: true });
   const version = runtime === 'deno' ? globalThis.Deno.version.deno : runtime === 'bun' ? process.versions.bun : process.versions.node;
   console.log(`# ${runtime} ${version}, module ${modulePath}`);
   console.log(`${runtime}: ${passed} passed, ${failed} failed`);
