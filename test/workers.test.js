@@ -8,7 +8,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
@@ -204,6 +204,29 @@ test('the module works again after the last worker that loaded it ends', () => {
   assert.deepEqual(JSON.parse(r.stdout), Array.from({ length: 3 }, () => Array.from({ length: 3 }, () => expected)));
 });
 
+// The next line that child writes, for round `round`; a rejection if none
+// comes in far more time than a round takes, which only a process that has
+// stopped answering takes.
+function answers(child, what) {
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  return async (round) => {
+    let timer;
+    const stalled = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}no answer in round ${round}`)), 30_000);
+    });
+    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
+  };
+}
+
+// 200 rounds of 64 KiB to child's stdin, each answered with a line.
+async function answer200Rounds(child, next, what) {
+  const chunk = Buffer.alloc(65536, 'x');
+  for (let round = 0; round < 200; round++) {
+    child.stdin.write(chunk);
+    assert.equal(await next(round), 'answer', `${what}round ${round}`);
+  }
+}
+
 // A failed call from a worker must not stall the main thread. O_NONBLOCK is a
 // flag of the open file description, shared by every thread: were a failed
 // call to clear it for a moment, node's own reader on the main thread could
@@ -234,20 +257,89 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   t.after(() => child.kill('SIGKILL'));
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async (round) => {
-    let timer;
-    const stalled = new Promise((_, reject) => {
-      // Far more than a round takes: only a process that stopped answering.
-      timer = setTimeout(() => reject(new Error(`no answer in round ${round}`)), 30_000);
-    });
-    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
-  };
-  const chunk = Buffer.alloc(65536, 'x');
-  for (let round = 0; round < 200; round++) {
-    child.stdin.write(chunk);
-    assert.equal(await next(round), 'answer');
-  }
+  const next = answers(child, '');
+  await answer200Rounds(child, next, '');
   child.stdin.end();
   assert.equal(await next('end'), 'blocking reads: 0');
 });
+
+// The failures that only trying shows go through the prepared window, in
+// which stdin is blocking for every thread. A reader that went to sleep in
+// read(2) just then must be woken when the window closes, however the
+// failure came about. Each case is a worker failing in a loop while the
+// main thread answers each 64 KiB of stdin with a line, sent from
+// setImmediate (so node's reader goes back to read(2) before the answer
+// leaves): ETXTBSY (the program is open for writing); E2BIG (one argument of
+// 128 KiB); ENOENT from a #! line naming a missing interpreter; and a
+// missing program under a seccomp filter that refuses faccessat2, as older
+// container profiles do, so that the search cannot tell and execvp(3) is
+// tried. A search that foresees a case keeps the window shut, and the loop
+// then shows that nothing stalls either.
+function buildFixture(name, dir) {
+  const out = path.join(dir, name);
+  // The compiler runs without whatever a sanitizer run preloads into the rest.
+  const { LD_PRELOAD, ...plain } = process.env;
+  execFileSync('cc', ['-O2', '-o', out, path.join(__dirname, 'fixtures', `${name}.c`)], { env: plain });
+  return out;
+}
+
+// [what, the call's file and args (a number in args stands for an argument
+// of that many bytes, made in the child), the error it must give, and the
+// command that the program runs under], from the files made in dir.
+const windowCases = [
+  ['ETXTBSY', (dir) => ({ file: path.join(dir, 'busy'), args: ['busy'] }), 'ETXTBSY'],
+  ['E2BIG, one argument of 128 KiB', () => ({ file: 'true', args: ['true', 128 * 1024] }), 'E2BIG'],
+  ['ENOENT from a #! line naming a missing interpreter', (dir) => {
+    const orphan = path.join(dir, 'orphan-script');
+    fs.writeFileSync(orphan, '#!/handover-no-such-interpreter\n', { mode: 0o755 });
+    return { file: orphan, args: ['orphan'] };
+  }, 'ENOENT'],
+  ['a missing program, with faccessat2 refused by seccomp', (dir) => ({
+    file: 'handover-no-such-program', args: ['x'], prefix: [buildFixture('deny-syscall', dir), 'faccessat2', 'EPERM'],
+  }), 'ENOENT'],
+];
+
+// The program under test: a worker fails in a loop (holding `busy` open for
+// writing, for ETXTBSY), the main thread answers stdin from setImmediate.
+const answeringProgram = `
+  const fs = require('node:fs');
+  const { Worker } = require('node:worker_threads');
+  const { file, busy } = JSON.parse(process.env.HANDOVER_CASE);
+  const args = JSON.parse(process.env.HANDOVER_CASE).args.map((a) => (typeof a === 'number' ? 'x'.repeat(a) : a));
+  fs.openSync(busy, 'r+');
+  const worker = new Worker(\`
+    const { workerData: d, parentPort } = require('node:worker_threads');
+    const m = require(d.module);
+    let first;
+    for (let n = 0;; n++) {
+      try { m.execvp(d.file, d.args); } catch (e) { first ??= e.message; }
+      if (n % 64 === 0) parentPort.postMessage(first);
+    }\`, { eval: true, workerData: { module: process.env.HANDOVER_UNDER_TEST, file, args } });
+  let failure;
+  worker.on('message', (message) => { failure = message; });
+  worker.unref();
+  let pending = 0;
+  process.stdin.on('data', (chunk) => {
+    pending += chunk.length;
+    setImmediate(() => { for (; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n'); });
+  });
+  process.stdin.on('end', () => { process.stdout.write('failure: ' + failure + '\\n'); process.exit(0); });`;
+
+for (const [what, setUp, expected] of windowCases) {
+  test(`a worker failing in a loop never stalls the main thread answering from setImmediate: ${what}`, async (t) => {
+    const dir = tempDir('window', t);
+    const busy = path.join(dir, 'busy');
+    fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+    const { file, args, prefix = [] } = setUp(dir);
+    const [command, commandArgs] = runtimeCommand(['-e', answeringProgram]);
+    const child = spawn(...(prefix.length ? [prefix[0], [...prefix.slice(1), command, ...commandArgs]] : [command, commandArgs]), {
+      env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, HANDOVER_CASE: JSON.stringify({ file, args, busy }) },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    t.after(() => child.kill('SIGKILL'));
+    const next = answers(child, `${what}: `);
+    await answer200Rounds(child, next, `${what}: `);
+    child.stdin.end();
+    assert.match(await next('end'), new RegExp(`^failure: execvp failed with code ${expected}: `), what);
+  });
+}
