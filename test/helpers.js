@@ -71,7 +71,17 @@ function tempDir(name, t) {
   return dir;
 }
 
+// Compiles test/fixtures/NAME.c into dir/NAME and gives its path. The
+// compiler runs without whatever a sanitizer run preloads into the rest.
+function buildFixture(name, dir, flags = []) {
+  const out = path.join(dir, name);
+  const { LD_PRELOAD, ...plain } = process.env;
+  require('node:child_process').execFileSync('cc', ['-O2', ...flags, '-o', out, path.join(__dirname, 'fixtures', `${name}.c`)], { env: plain });
+  return out;
+}
+
 module.exports = {
+  buildFixture,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
   platform, emulated, runtimeCommand, withoutEmulatorNotes,
 };

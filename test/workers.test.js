@@ -8,11 +8,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync, spawn } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
+const { modulePath, runNode, tempDir, runtimeCommand, buildFixture } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -275,13 +275,6 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
 // container profiles do, so that the search cannot tell and execvp(3) is
 // tried. A search that foresees a case keeps the window shut, and the loop
 // then shows that nothing stalls either.
-function buildFixture(name, dir) {
-  const out = path.join(dir, name);
-  // The compiler runs without whatever a sanitizer run preloads into the rest.
-  const { LD_PRELOAD, ...plain } = process.env;
-  execFileSync('cc', ['-O2', '-o', out, path.join(__dirname, 'fixtures', `${name}.c`)], { env: plain });
-  return out;
-}
 
 // [what, the call's file and args (a number in args stands for an argument
 // of that many bytes, made in the child), the error it must give, and the
