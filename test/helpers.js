@@ -80,8 +80,19 @@ function buildFixture(name, dir, flags = []) {
   return out;
 }
 
+// The path of Deno from the runtime cache (scripts/runtimes.sh), for tests
+// that also run a script under it; null where it is not cached (nothing is
+// installed from here) or cannot run (another platform, an emulated run).
+function cachedDeno() {
+  if (emulated || platform !== 'linux-x64-glibc') return null;
+  const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
+  if (!fs.existsSync(path.join(cache, 'deno'))) return null;
+  const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'deno'], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
 module.exports = {
-  buildFixture,
+  buildFixture, cachedDeno,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
   platform, emulated, runtimeCommand, withoutEmulatorNotes,
 };

@@ -5,13 +5,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
-const fs = require('node:fs');
+const { spawn } = require('node:child_process');
 const net = require('node:net');
-const os = require('node:os');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { root, modulePath, tempDir, runtimeCommand, emulated, platform, buildFixture } = require('./helpers');
+const { root, modulePath, tempDir, runtimeCommand, buildFixture, cachedDeno } = require('./helpers');
 
 
 // Starts [command, args] (hand-over-listener.mjs under some runtime), waits
@@ -54,16 +52,9 @@ test('a listening TCP socket handed over arrives blocking, and a plain accept se
 
 // Deno exposes no descriptor for its sockets, so the fixture finds the one of
 // a Unix socket by its path.
-function denoPath() {
-  const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
-  if (!fs.existsSync(path.join(cache, 'deno'))) return null;
-  const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'deno'], { encoding: 'utf8' });
-  return r.status === 0 ? r.stdout.trim() : null;
-}
-const deno = emulated || platform !== 'linux-x64-glibc' ? null : denoPath();
-const skipDeno = emulated || platform !== 'linux-x64-glibc'
-  ? 'Deno runs here only for linux-x64-glibc'
-  : deno === null && 'Deno is not in the runtime cache (bash scripts/runtimes.sh deno installs it)';
+const deno = cachedDeno();
+const skipDeno = deno === null &&
+  'no Deno for this platform in the runtime cache (bash scripts/runtimes.sh deno installs it)';
 
 test('under Deno, a listening Unix socket handed over arrives blocking', { skip: skipDeno }, async (t) => {
   const dir = tempDir('listener-deno', t);
