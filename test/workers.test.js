@@ -8,11 +8,11 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir, runtimeCommand, buildFixture } = require('./helpers');
+const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand, buildFixture } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -277,10 +277,11 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
 // then shows that nothing stalls either.
 
 // [what, the call's file and args (a number in args stands for an argument
-// of that many bytes, made in the child), the error it must give, and the
-// command that the program runs under], from the files made in dir.
+// of that many bytes, made in the child) and the command that the program
+// runs under, from the files made in dir; the error it must give; whether it
+// must go through the window, which no search can foresee].
 const windowCases = [
-  ['ETXTBSY', (dir) => ({ file: path.join(dir, 'busy'), args: ['busy'] }), 'ETXTBSY'],
+  ['ETXTBSY', (dir) => ({ file: path.join(dir, 'busy'), args: ['busy'] }), 'ETXTBSY', true],
   ['E2BIG, one argument of 128 KiB', () => ({ file: 'true', args: ['true', 128 * 1024] }), 'E2BIG'],
   ['ENOENT from a #! line naming a missing interpreter', (dir) => {
     const orphan = path.join(dir, 'orphan-script');
@@ -289,8 +290,13 @@ const windowCases = [
   }, 'ENOENT'],
   ['a missing program, with faccessat2 refused by seccomp', (dir) => ({
     file: 'handover-no-such-program', args: ['x'], prefix: [buildFixture('deny-syscall', dir), 'faccessat2', 'EPERM'],
-  }), 'ENOENT'],
+  }), 'ENOENT', true],
 ];
+
+// [command, args] that run the runtime under test with args, under the
+// case's prefix (the seccomp filter), if any.
+const underPrefix = (prefix, [command, args]) =>
+  (prefix.length ? [prefix[0], [...prefix.slice(1), command, ...args]] : [command, args]);
 
 // The program under test: a worker fails in a loop (holding `busy` open for
 // writing, for ETXTBSY), the main thread answers stdin from setImmediate.
@@ -324,8 +330,7 @@ for (const [what, setUp, expected] of windowCases) {
     const busy = path.join(dir, 'busy');
     fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
     const { file, args, prefix = [] } = setUp(dir);
-    const [command, commandArgs] = runtimeCommand(['-e', answeringProgram]);
-    const child = spawn(...(prefix.length ? [prefix[0], [...prefix.slice(1), command, ...commandArgs]] : [command, commandArgs]), {
+    const child = spawn(...underPrefix(prefix, runtimeCommand(['-e', answeringProgram])), {
       env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, HANDOVER_CASE: JSON.stringify({ file, args, busy }) },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
@@ -336,3 +341,110 @@ for (const [what, setUp, expected] of windowCases) {
     assert.match(await next('end'), new RegExp(`^failure: execvp failed with code ${expected}: `), what);
   });
 }
+
+// The loops above test the wake only where the failure goes through the
+// window. The fault build traces every fcntl(2) and sigaction(2) that the
+// module makes: one call of each case that no search can foresee must make
+// both, and leave stdin's flags as they were.
+test('ETXTBSY and a missing program under the seccomp filter go through the window', (t) => {
+  const dir = tempDir('through', t);
+  const busy = path.join(dir, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const program = `
+    const fs = require('node:fs');
+    const { file, args, busy } = JSON.parse(process.env.HANDOVER_CASE);
+    fs.openSync(busy, 'r+');
+    const flags = () => /flags:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'))[1];
+    process.stdin;
+    const m = require(process.env.HANDOVER_UNDER_TEST);
+    const before = flags();
+    fs.appendFileSync(process.env.HANDOVER_TRACE, 'call\\n');
+    try { m.execvp(file, args); } catch (e) { process.stdout.write(JSON.stringify({ message: e.message, before, after: flags() })); }`;
+  for (const [what, setUp, expected, throughWindow] of windowCases) {
+    if (!throughWindow) continue;
+    const { file, args, prefix = [] } = setUp(dir);
+    const trace = path.join(dir, 'trace');
+    fs.rmSync(trace, { force: true });
+    const r = spawnSync(...underPrefix(prefix, runtimeCommand(['-e', program])), {
+      encoding: 'utf8',
+      input: '',
+      env: {
+        ...process.env, HANDOVER_UNDER_TEST: faultsModulePath, HANDOVER_TRACE: trace, HANDOVER_FAULTS: '',
+        HANDOVER_CASE: JSON.stringify({ file, args, busy }),
+      },
+    });
+    assert.equal(r.status, 0, `${what}: ${r.stderr}`);
+    const { message, before, after } = JSON.parse(r.stdout);
+    assert.match(message, new RegExp(`^execvp failed with code ${expected}: `), what);
+    assert.equal(after, before, `${what}: stdin's flags`);
+    const calls = fs.readFileSync(trace, 'utf8').split('call\n')[1].split('\n');
+    assert.ok(calls.some((l) => l.startsWith('fcntl ')) && calls.some((l) => l.startsWith('sigaction ')),
+      `${what}: prepared and undone (${calls.filter((l) => /^(fcntl|sigaction) /.test(l)).length} calls)`);
+  }
+});
+
+// The wake from the reader's side. A worker reads stdin itself with
+// fs.readSync(0), which gives EAGAIN while stdin is a non-blocking pipe with
+// nothing in it, while another worker fails with ETXTBSY in a loop. Each time
+// the reader goes to sleep in the window, the wake must end that sleep with
+// the EAGAIN it expects (never EINTR: the handler restarts the read), and a
+// SIGURG handler of the program's own must see none of the wake's signals,
+// and still work afterwards.
+test('a reader woken from the window gets EAGAIN, and the program\'s own SIGURG handler sees nothing', async (t) => {
+  const dir = tempDir('wake', t);
+  const busy = path.join(dir, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const program = `
+    const { Worker } = require('node:worker_threads');
+    const shared = new Int32Array(new SharedArrayBuffer(16)); // reads, other errors, failures, stop
+    let urgent = 0;
+    process.on('SIGURG', () => { urgent++; });
+    process.stdin; // a non-blocking pipe from here on; nothing is ever written to it
+    const common = { shared, module: process.env.HANDOVER_UNDER_TEST, busy: ${JSON.stringify(busy)} };
+    const errors = [];
+    new Worker(\`
+      const fs = require('node:fs');
+      const { workerData: { shared }, parentPort } = require('node:worker_threads');
+      const buffer = Buffer.alloc(1024);
+      for (;;) {
+        try { fs.readSync(0, buffer); } catch (e) {
+          if (e.code !== 'EAGAIN') { Atomics.add(shared, 1, 1); parentPort.postMessage(e.code); }
+        }
+        Atomics.add(shared, 0, 1);
+      }\`, { eval: true, workerData: common }).on('message', (code) => errors.push(code)).unref();
+    new Worker(\`
+      const fs = require('node:fs');
+      const { workerData: { shared, module, busy } } = require('node:worker_threads');
+      const m = require(module);
+      fs.openSync(busy, 'r+');
+      while (Atomics.load(shared, 3) === 0) { try { m.execvp(busy, ['busy']); } catch {} Atomics.add(shared, 2, 1); }\`,
+      { eval: true, workerData: common }).unref();
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    (async () => {
+      while (Atomics.load(shared, 2) < 3000) await sleep(10);
+      Atomics.store(shared, 3, 1);
+      const reads = Atomics.load(shared, 0);
+      // Far more than a read takes: only a reader asleep for good.
+      let waited = 0;
+      for (; Atomics.load(shared, 0) <= reads + 1000 && waited < 30000; waited += 10) await sleep(10);
+      const spurious = urgent;
+      process.kill(process.pid, 'SIGURG');
+      await sleep(50);
+      const stalled = waited >= 30000;
+      process.stdout.write(JSON.stringify({ stalled, errors, spurious, own: urgent - spurious }));
+      // A worker asleep in read(2) never stops, and process.exit waits for it.
+      if (stalled) process.kill(process.pid, 'SIGKILL');
+      process.exit(0);
+    })();`;
+  // stdin stays open, and empty, until the program ends.
+  const child = spawn(...runtimeCommand(['-e', program]), {
+    env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
+    stdio: ['pipe', 'pipe', 'inherit'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  let out = '';
+  child.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
+  const status = await new Promise((resolve) => child.on('close', resolve));
+  assert.deepEqual(JSON.parse(out), { stalled: false, errors: [], spurious: 0, own: 1 });
+  assert.equal(status, 0);
+});
