@@ -12,7 +12,8 @@ const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand, buildFixture } = require('./helpers');
+const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
+const { windowCases, underPrefix, answeringProgram } = require('./window-cases');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -276,61 +277,13 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
 // tried. A search that foresees a case keeps the window shut, and the loop
 // then shows that nothing stalls either.
 
-// [what, the call's file and args (a number in args stands for an argument
-// of that many bytes, made in the child) and the command that the program
-// runs under, from the files made in dir; the error it must give; whether it
-// must go through the window, which no search can foresee].
-const windowCases = [
-  ['ETXTBSY', (dir) => ({ file: path.join(dir, 'busy'), args: ['busy'] }), 'ETXTBSY', true],
-  ['E2BIG, one argument of 128 KiB', () => ({ file: 'true', args: ['true', 128 * 1024] }), 'E2BIG'],
-  ['ENOENT from a #! line naming a missing interpreter', (dir) => {
-    const orphan = path.join(dir, 'orphan-script');
-    fs.writeFileSync(orphan, '#!/handover-no-such-interpreter\n', { mode: 0o755 });
-    return { file: orphan, args: ['orphan'] };
-  }, 'ENOENT'],
-  ['a missing program, with faccessat2 refused by seccomp', (dir) => ({
-    file: 'handover-no-such-program', args: ['x'], prefix: [buildFixture('deny-syscall', dir), 'faccessat2', 'EPERM'],
-  }), 'ENOENT', true],
-];
-
-// [command, args] that run the runtime under test with args, under the
-// case's prefix (the seccomp filter), if any.
-const underPrefix = (prefix, [command, args]) =>
-  (prefix.length ? [prefix[0], [...prefix.slice(1), command, ...args]] : [command, args]);
-
-// The program under test: a worker fails in a loop (holding `busy` open for
-// writing, for ETXTBSY), the main thread answers stdin from setImmediate.
-const answeringProgram = `
-  const fs = require('node:fs');
-  const { Worker } = require('node:worker_threads');
-  const { file, busy } = JSON.parse(process.env.HANDOVER_CASE);
-  const args = JSON.parse(process.env.HANDOVER_CASE).args.map((a) => (typeof a === 'number' ? 'x'.repeat(a) : a));
-  fs.openSync(busy, 'r+');
-  const worker = new Worker(\`
-    const { workerData: d, parentPort } = require('node:worker_threads');
-    const m = require(d.module);
-    let first;
-    for (let n = 0;; n++) {
-      try { m.execvp(d.file, d.args); } catch (e) { first ??= e.message; }
-      if (n % 64 === 0) parentPort.postMessage(first);
-    }\`, { eval: true, workerData: { module: process.env.HANDOVER_UNDER_TEST, file, args } });
-  let failure;
-  worker.on('message', (message) => { failure = message; });
-  worker.unref();
-  let pending = 0;
-  process.stdin.on('data', (chunk) => {
-    pending += chunk.length;
-    setImmediate(() => { for (; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n'); });
-  });
-  process.stdin.on('end', () => { process.stdout.write('failure: ' + failure + '\\n'); process.exit(0); });`;
-
 for (const [what, setUp, expected] of windowCases) {
   test(`a worker failing in a loop never stalls the main thread answering from setImmediate: ${what}`, async (t) => {
     const dir = tempDir('window', t);
     const busy = path.join(dir, 'busy');
     fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
     const { file, args, prefix = [] } = setUp(dir);
-    const child = spawn(...underPrefix(prefix, runtimeCommand(['-e', answeringProgram])), {
+    const child = spawn(...underPrefix(prefix, runtimeCommand([answeringProgram])), {
       env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, HANDOVER_CASE: JSON.stringify({ file, args, busy }) },
       stdio: ['pipe', 'pipe', 'inherit'],
     });
