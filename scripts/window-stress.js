@@ -11,7 +11,7 @@
 // Defaults: 20000 rounds, 9 runs, all 9 at once, every case (--case takes a
 // part of a case's name, such as ETXTBSY), the node running this and
 // build/Release/handover.node. Prints one line per case: runs stalled,
-// rounds answered, time.
+// rounds answered, calls failed through the window (about), time.
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -45,6 +45,7 @@ async function run(setUp) {
     const chunk = Buffer.alloc(65536, 'x');
     let round = 0;
     let stalled = false;
+    await lines.next(); // the worker is failing
     for (; round < options.rounds; round++) {
       child.stdin.write(chunk);
       let timer;
@@ -55,10 +56,15 @@ async function run(setUp) {
       clearTimeout(timer);
       if (line !== 'answer') { stalled = line === 'stalled'; break; }
     }
-    if (stalled) child.kill('SIGKILL');
-    else child.stdin.end();
+    let failures = 0;
+    if (stalled) {
+      child.kill('SIGKILL');
+    } else {
+      child.stdin.end();
+      failures = Number(/^failures: (\d+)$/.exec((await lines.next()).value)?.[1] ?? 0);
+    }
     await exited;
-    return { round, stalled };
+    return { round, stalled, failures };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -81,9 +87,10 @@ async function run(setUp) {
     const stalled = results.filter((r) => r.stalled);
     anyStalled ||= stalled.length > 0;
     const rounds = results.reduce((n, r) => n + r.round, 0);
+    const failures = results.reduce((n, r) => n + r.failures, 0);
     console.log(`${what}: ${stalled.length} of ${results.length} runs stalled` +
       (stalled.length ? ` (at rounds ${stalled.map((r) => r.round).join(', ')})` : '') +
-      `; ${rounds} rounds answered in ${seconds.toFixed(1)} s`);
+      `; ${rounds} rounds answered, ${failures} failed calls, in ${seconds.toFixed(1)} s`);
   }
   process.exitCode = anyStalled ? 1 : 0;
 })();
