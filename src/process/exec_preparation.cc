@@ -31,18 +31,24 @@ void exec_preparation::prepare_descriptor(int fd, bool make_inheritable) noexcep
 }
 
 exec_preparation::exec_preparation() noexcept {
-  for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, true);
-  // Every other descriptor that the exec passes on. One getdents64(2) over
-  // /proc/self/fd lists them whatever their number, where probing each
-  // number up to RLIMIT_NOFILE (a million, under node) would take far
-  // longer; it leaves no state behind, and the lock keeps the list true
-  // against other hand-overs. Without /proc, only 0 to 2 are made blocking.
-  proc_directory open_descriptors("/proc/self/fd");
-  for (int fd; (fd = open_descriptors.next()) != -1;) {
-    if (fd < stdio_count || fd == open_descriptors.descriptor()) continue;
-    int descriptor_flags = ::fcntl(fd, F_GETFD);
-    if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0) prepare_descriptor(fd, false);
+  // Every other descriptor that the exec passes on, listed before anything is
+  // changed, which keeps the listing (some 0.6 us per open descriptor) out of
+  // the window. One getdents64(2) over /proc/self/fd finds them whatever their
+  // number, where probing each number up to RLIMIT_NOFILE (a million, under
+  // node) would take far longer; it leaves no state behind, and the lock
+  // keeps the list true against other hand-overs. Without /proc, only 0 to 2
+  // are made blocking.
+  small_list<int, 16> inherited;
+  {
+    proc_directory open_descriptors("/proc/self/fd");
+    for (int fd; (fd = open_descriptors.next()) != -1;) {
+      if (fd < stdio_count || fd == open_descriptors.descriptor()) continue;
+      int descriptor_flags = ::fcntl(fd, F_GETFD);
+      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
+    }
   }
+  for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, true);
+  for (int fd : inherited) prepare_descriptor(fd, false);
 
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;
