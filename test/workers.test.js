@@ -393,12 +393,15 @@ test('a reader woken from the window gets EAGAIN, and the program\'s own SIGURG 
   // stdin stays open, and empty, until the program ends.
   const child = spawn(...runtimeCommand(['-e', program]), {
     env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
-    stdio: ['pipe', 'pipe', 'inherit'],
+    stdio: ['pipe', 'pipe', 'pipe'],
   });
   t.after(() => child.kill('SIGKILL'));
   let out = '';
+  let err = '';
   child.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
-  const status = await new Promise((resolve) => child.on('close', resolve));
+  child.stderr.setEncoding('utf8').on('data', (s) => { err += s; });
+  const [status, signal] = await new Promise((resolve) => child.on('close', (...r) => resolve(r)));
+  assert.ok(out, `no report: status ${status}, signal ${signal}, stderr ${err}`);
   assert.deepEqual(JSON.parse(out), { stalled: false, errors: [], spurious: 0, own: 1 });
-  assert.equal(status, 0);
+  assert.equal(status, 0, err);
 });

@@ -1,14 +1,12 @@
 #include "process/wake_blocked_readers.h"
 
 #include <fcntl.h>
-#include <linux/futex.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <algorithm>
@@ -29,17 +27,22 @@ constexpr long read_like_calls[] = {
 static_assert(std::size(read_like_calls) == 8 && read_like_calls[0] == SYS_read);
 
 constexpr int wake_signal = SIGURG;
-constexpr long wait_bound_ns = 50'000'000;
+constexpr long long wait_bound_ns = 50'000'000;
+constexpr long poll_interval_ns = 20'000;
 
-// How many times the handler has run since the count was last reset; also a
-// futex word, on which the waiting thread sleeps.
-int handled = 0;
-
-extern "C" void count_wake(int) {
-  int saved = errno;
-  __atomic_add_fetch(&handled, 1, __ATOMIC_RELEASE);
-  ::syscall(SYS_futex, &handled, FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
-  errno = saved;
+// The handler. All it must do is return: the signal is there to end the
+// sleep, and SA_RESTART starts the read again. It must not be code of this
+// module: a worker that loaded the module may end, and unload it, while a
+// thread it signalled is still inside the handler. getpid(2) ignores its
+// argument and returns, and the C library stays mapped for good. (The cast
+// goes through void (*)(), as the language allows between function types;
+// the kernel, not C++, makes the call.)
+struct sigaction wake_action() noexcept {
+  struct sigaction action = {};
+  action.sa_handler = reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(&::getpid));
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return action;
 }
 
 // The text of /proc/self/task/TID/NAME, cut to fit, NUL-terminated; false if
@@ -95,11 +98,12 @@ bool may_sleep_on(const char* text, const int* descriptors, std::size_t count) n
   return std::find(descriptors, descriptors + count, fd) != descriptors + count;
 }
 
-// From /proc/self/task/TID/status: whether its SigBlk mask holds SIGURG.
-bool blocks_wake_signal(const char* text) noexcept {
-  const char* line = std::strstr(text, "\nSigBlk:");
+// From /proc/self/task/TID/status: whether the mask on the line that starts
+// with `name` ("\nSigBlk:", "\nSigPnd:") holds SIGURG.
+bool holds_wake_signal(const char* text, const char* name) noexcept {
+  const char* line = std::strstr(text, name);
   if (line == nullptr) return false;
-  line += 8;
+  line += std::strlen(name);
   while (*line == '\t' || *line == ' ') ++line;
   auto mask = static_cast<unsigned long long>(parse_number(line, 16));
   return (mask >> (wake_signal - 1) & 1) != 0;
@@ -126,38 +130,43 @@ void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept {
     if (read_task_file(tasks.descriptor(), tid, "syscall", call) && !may_sleep_on(call, descriptors, count))
       continue;
     char status[4096];
-    if (read_task_file(tasks.descriptor(), tid, "status", status) && blocks_wake_signal(status)) continue;
+    if (read_task_file(tasks.descriptor(), tid, "status", status) && holds_wake_signal(status, "\nSigBlk:"))
+      continue;
     targets.push_back(tid);
   }
   if (targets.empty()) return;
 
-  struct sigaction wake = {};
-  wake.sa_handler = count_wake;
-  wake.sa_flags = SA_RESTART;
-  sigemptyset(&wake.sa_mask);
+  struct sigaction wake = wake_action();
   struct sigaction saved;
-  __atomic_store_n(&handled, 0, __ATOMIC_RELAXED);
   if (sigaction(wake_signal, &wake, &saved) != 0) return;
 
   const int pid = ::getpid();
-  int sent = 0;
-  for (int tid : targets)
-    if (::syscall(SYS_tgkill, pid, tid, wake_signal) == 0) ++sent;  // ESRCH: it ended meanwhile
+  for (int& tid : targets)
+    if (::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
 
+  // Until each signal has been delivered: its bit leaves the thread's
+  // pending set once the kernel has started the handler, after which the
+  // disposition may change without the signal reaching another handler.
   const long long deadline = now_ns() + wait_bound_ns;
   for (;;) {
-    int seen = __atomic_load_n(&handled, __ATOMIC_ACQUIRE);
-    if (seen >= sent) break;
-    long long left = deadline - now_ns();
-    if (left <= 0) break;
-    struct timespec timeout = {static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-    ::syscall(SYS_futex, &handled, FUTEX_WAIT_PRIVATE, seen, &timeout, nullptr, 0);
+    bool waiting = false;
+    for (int& tid : targets) {
+      if (tid == -1) continue;
+      char status[4096];
+      if (read_task_file(tasks.descriptor(), tid, "status", status) && holds_wake_signal(status, "\nSigPnd:"))
+        waiting = true;
+      else
+        tid = -1;  // delivered, or the thread is gone
+    }
+    if (!waiting || now_ns() >= deadline) break;
+    struct timespec pause = {0, poll_interval_ns};
+    ::nanosleep(&pause, nullptr);
   }
 
   // Only if no one replaced it meanwhile.
   struct sigaction current;
   if (sigaction(wake_signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
-      current.sa_handler == count_wake)
+      current.sa_handler == wake.sa_handler)
     sigaction(wake_signal, &saved, nullptr);
 }
 

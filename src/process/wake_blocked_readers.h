@@ -18,13 +18,13 @@ namespace handover {
 // which the reader expects of a non-blocking descriptor; EINTR never reaches
 // it. SIGURG is ignored by default and sent by nothing else here.
 //
-// It waits, at most 50 ms, until every signalled thread has run the handler,
-// then puts SIGURG's disposition back, so that a handler of the program's own
-// never sees these signals. Threads that block SIGURG are left alone, as the
+// It waits, at most 50 ms, until each signal has been delivered, then puts
+// SIGURG's disposition back, so that a handler of the program's own never
+// sees these signals. Threads that block SIGURG are left alone, as the
 // signal would wait for them, pending, until after the disposition is back.
 //
 // Reads /proc/self/task; without it, does nothing. Takes the hand-over's
-// lock for granted: the handler and its count are shared by the whole copy.
+// lock for granted, as SIGURG's disposition belongs to the whole process.
 void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept;
 
 }  // namespace handover
