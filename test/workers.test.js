@@ -8,7 +8,7 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
@@ -337,39 +337,51 @@ test('ETXTBSY and a missing program under the seccomp filter go through the wind
   }
 });
 
-// The wake from the reader's side. A worker reads stdin itself with
-// fs.readSync(0), which gives EAGAIN while stdin is a non-blocking pipe with
-// nothing in it, while another worker fails with ETXTBSY in a loop. Each time
-// the reader goes to sleep in the window, the wake must end that sleep with
-// the EAGAIN it expects (never EINTR: the handler restarts the read), and a
-// SIGURG handler of the program's own must see none of the wake's signals,
-// and still work afterwards.
-test('a reader woken from the window gets EAGAIN, and the program\'s own SIGURG handler sees nothing', async (t) => {
+// The wake from the reader's side. A worker reads a descriptor itself with
+// fs.readSync, which gives EAGAIN while it is non-blocking and empty, while
+// another worker fails with ETXTBSY in a loop: stdin, a pipe that node made
+// non-blocking, or a FIFO opened non-blocking and kept for the new program.
+// Each time the reader goes to sleep in the window, the wake must end that
+// sleep with the EAGAIN it expects (never EINTR: the handler restarts the
+// read), and a SIGURG handler of the program's own must see none of the
+// wake's signals, and still work afterwards.
+const readers = [
+  ['stdin', process.versions.bun && 'Bun leaves a stdin pipe blocking: a read of it blocks with or without the window'],
+  ['a kept FIFO', false],
+];
+const wokenReader = async (t, reading) => {
   const dir = tempDir('wake', t);
   const busy = path.join(dir, 'busy');
   fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
   const program = `
+    const fs = require('node:fs');
     const { Worker } = require('node:worker_threads');
     const shared = new Int32Array(new SharedArrayBuffer(16)); // reads, other errors, failures, stop
     let urgent = 0;
     process.on('SIGURG', () => { urgent++; });
-    process.stdin; // a non-blocking pipe from here on; nothing is ever written to it
-    const common = { shared, module: process.env.HANDOVER_UNDER_TEST, busy: ${JSON.stringify(busy)} };
+    let fd = 0;
+    // Both empty for good: nothing is ever written to stdin, and the FIFO,
+    // opened for writing too, never ends.
+    if (${JSON.stringify(reading)} === 'stdin') process.stdin; // non-blocking from here on
+    else require(process.env.HANDOVER_UNDER_TEST).doNotCloseOnExit(fd = fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_RDWR | fs.constants.O_NONBLOCK));
+    const common = { shared, fd, module: process.env.HANDOVER_UNDER_TEST, busy: ${JSON.stringify(busy)} };
     const errors = [];
     new Worker(\`
       const fs = require('node:fs');
-      const { workerData: { shared }, parentPort } = require('node:worker_threads');
+      const { workerData: { shared, fd }, parentPort } = require('node:worker_threads');
       const buffer = Buffer.alloc(1024);
       for (;;) {
-        try { fs.readSync(0, buffer); } catch (e) {
+        try { fs.readSync(fd, buffer); } catch (e) {
           if (e.code !== 'EAGAIN') { Atomics.add(shared, 1, 1); parentPort.postMessage(e.code); }
         }
         Atomics.add(shared, 0, 1);
       }\`, { eval: true, workerData: common }).on('message', (code) => errors.push(code)).unref();
     new Worker(\`
       const fs = require('node:fs');
-      const { workerData: { shared, module, busy } } = require('node:worker_threads');
-      const m = require(module);
+      const { workerData: { shared, module: modulePath, busy } } = require('node:worker_threads');
+      const m = require(modulePath);
       fs.openSync(busy, 'r+');
       while (Atomics.load(shared, 3) === 0) { try { m.execvp(busy, ['busy']); } catch {} Atomics.add(shared, 2, 1); }\`,
       { eval: true, workerData: common }).unref();
@@ -404,4 +416,8 @@ test('a reader woken from the window gets EAGAIN, and the program\'s own SIGURG 
   assert.ok(out, `no report: status ${status}, signal ${signal}, stderr ${err}`);
   assert.deepEqual(JSON.parse(out), { stalled: false, errors: [], spurious: 0, own: 1 });
   assert.equal(status, 0, err);
-});
+};
+for (const [reading, skip] of readers) {
+  test(`a reader woken from the window gets EAGAIN, and the program's own SIGURG handler sees nothing: ${reading}`,
+    { skip }, (t) => wokenReader(t, reading));
+}
