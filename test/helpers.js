@@ -128,7 +128,28 @@ function packageCopy(t, { binary = false, pretend } = {}) {
   return dir;
 }
 
+// Compiles test/fixtures/NAME.c into dir/NAME and gives its path. The
+// compiler runs without whatever a sanitizer run preloads into the rest.
+function buildFixture(name, dir, flags = []) {
+  const out = path.join(dir, name);
+  const { LD_PRELOAD, ...plain } = process.env;
+  require('node:child_process').execFileSync('cc', ['-O2', ...flags, '-o', out, path.join(__dirname, 'fixtures', `${name}.c`)], { env: plain });
+  return out;
+}
+
+// The path of Deno from the runtime cache (scripts/runtimes.sh), for tests
+// that also run a script under it; null where it is not cached (nothing is
+// installed from here) or cannot run (another platform, an emulated run).
+function cachedDeno() {
+  if (emulated || platform !== 'linux-x64-glibc') return null;
+  const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
+  if (!fs.existsSync(path.join(cache, 'deno'))) return null;
+  const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'deno'], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+}
+
 module.exports = {
+  buildFixture, cachedDeno,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
   platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

@@ -8,11 +8,12 @@
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind } = require('./helpers');
+const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind } = require('./helpers');
+const { windowCases, underPrefix, answeringProgram } = require('./window-cases');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -189,6 +190,29 @@ test('the module works again after the last worker that loaded it ends', () => {
   assert.deepEqual(JSON.parse(r.stdout), Array.from({ length: 3 }, () => Array.from({ length: 3 }, () => expected)));
 });
 
+// The next line that child writes, for round `round`; a rejection if none
+// comes in far more time than a round takes, which only a process that has
+// stopped answering takes.
+function answers(child, what) {
+  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  return async (round) => {
+    let timer;
+    const stalled = new Promise((_, reject) => {
+      timer = setTimeout(() => reject(new Error(`${what}no answer in round ${round}`)), 30_000);
+    });
+    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
+  };
+}
+
+// 200 rounds of 64 KiB to child's stdin, each answered with a line.
+async function answer200Rounds(child, next, what) {
+  const chunk = Buffer.alloc(65536, 'x');
+  for (let round = 0; round < 200; round++) {
+    child.stdin.write(chunk);
+    assert.equal(await next(round), 'answer', `${what}round ${round}`);
+  }
+}
+
 // A failed call from a worker must not stall the main thread. O_NONBLOCK is a
 // flag of the open file description, shared by every thread: were a failed
 // call to clear it for a moment, node's own reader on the main thread could
@@ -220,22 +244,168 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
     stdio: ['pipe', 'pipe', 'inherit'],
   });
   t.after(() => child.kill('SIGKILL'));
-  const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
-  const next = async (round) => {
-    let timer;
-    const stalled = new Promise((_, reject) => {
-      // Far more than a round takes: only a process that stopped answering.
-      timer = setTimeout(() => reject(new Error(`no answer in round ${round}`)), 30_000);
-    });
-    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
-  };
-  const chunk = Buffer.alloc(65536, 'x');
-  for (let round = 0; round < 200; round++) {
-    child.stdin.write(chunk);
-    assert.equal(await next(round), 'answer');
-  }
+  const next = answers(child, '');
+  await answer200Rounds(child, next, '');
   child.stdin.end();
   // Bun reads its stdin blocking from the start: there, the flag must stay so.
   const [, blocking, reads] = /^blocking reads: (\d+) of (\d+)$/.exec(await next('end'));
   assert.equal(Number(blocking), process.versions.bun ? Number(reads) : 0, `${blocking} of ${reads} reads`);
 });
+
+// The failures that only trying shows go through the prepared window, in
+// which stdin is blocking for every thread. A reader that went to sleep in
+// read(2) just then must be woken when the window closes, however the
+// failure came about. Each case is a worker failing in a loop while the
+// main thread answers each 64 KiB of stdin with a line, sent from
+// setImmediate (so node's reader goes back to read(2) before the answer
+// leaves): ETXTBSY (the program is open for writing); E2BIG (one argument of
+// 128 KiB); ENOENT from a #! line naming a missing interpreter; and a
+// missing program under a seccomp filter that refuses faccessat2, as older
+// container profiles do, so that the search cannot tell and execvp(3) is
+// tried. A search that foresees a case keeps the window shut, and the loop
+// then shows that nothing stalls either.
+
+for (const [what, setUp, expected] of windowCases) {
+  test(`a worker failing in a loop never stalls the main thread answering from setImmediate: ${what}`, async (t) => {
+    const dir = tempDir('window', t);
+    const busy = path.join(dir, 'busy');
+    fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+    const { file, args, prefix = [] } = setUp(dir);
+    const child = spawn(...underPrefix(prefix, runtimeCommand([answeringProgram])), {
+      env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, HANDOVER_CASE: JSON.stringify({ file, args, busy }) },
+      stdio: ['pipe', 'pipe', 'inherit'],
+    });
+    t.after(() => child.kill('SIGKILL'));
+    const next = answers(child, `${what}: `);
+    assert.match(await next('start'), new RegExp(`^failing: execvp failed with code ${expected}: `), what);
+    await answer200Rounds(child, next, `${what}: `);
+    child.stdin.end();
+    t.diagnostic(`${what}: ${await next('end')}`);
+  });
+}
+
+// The loops above test the wake only where the failure goes through the
+// window. The fault build traces every fcntl(2) and sigaction(2) that the
+// module makes: one call of each case that no search can foresee must make
+// both, and leave stdin's flags as they were.
+test('ETXTBSY and a missing program under the seccomp filter go through the window', (t) => {
+  const dir = tempDir('through', t);
+  const busy = path.join(dir, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const program = `
+    const fs = require('node:fs');
+    const { file, args, busy } = JSON.parse(process.env.HANDOVER_CASE);
+    fs.openSync(busy, 'r+');
+    const flags = () => /flags:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'))[1];
+    process.stdin;
+    const m = require(process.env.HANDOVER_UNDER_TEST);
+    const before = flags();
+    fs.appendFileSync(process.env.HANDOVER_TRACE, 'call\\n');
+    try { m.execvp(file, args); } catch (e) { process.stdout.write(JSON.stringify({ message: e.message, before, after: flags() })); }`;
+  for (const [what, setUp, expected, throughWindow] of windowCases) {
+    if (!throughWindow) continue;
+    const { file, args, prefix = [] } = setUp(dir);
+    const trace = path.join(dir, 'trace');
+    fs.rmSync(trace, { force: true });
+    const r = spawnSync(...underPrefix(prefix, runtimeCommand(['-e', program])), {
+      encoding: 'utf8',
+      input: '',
+      env: {
+        ...process.env, HANDOVER_UNDER_TEST: faultsModulePath, HANDOVER_TRACE: trace, HANDOVER_FAULTS: '',
+        HANDOVER_CASE: JSON.stringify({ file, args, busy }),
+      },
+    });
+    assert.equal(r.status, 0, `${what}: ${r.stderr}`);
+    const { message, before, after } = JSON.parse(r.stdout);
+    assert.match(message, new RegExp(`^execvp failed with code ${expected}: `), what);
+    assert.equal(after, before, `${what}: stdin's flags`);
+    const calls = fs.readFileSync(trace, 'utf8').split('call\n')[1].split('\n');
+    assert.ok(calls.some((l) => l.startsWith('fcntl ')) && calls.some((l) => l.startsWith('sigaction ')),
+      `${what}: prepared and undone (${calls.filter((l) => /^(fcntl|sigaction) /.test(l)).length} calls)`);
+  }
+});
+
+// The wake from the reader's side. A worker reads a descriptor itself with
+// fs.readSync, which gives EAGAIN while it is non-blocking and empty, while
+// another worker fails with ETXTBSY in a loop: stdin, a pipe that node made
+// non-blocking, or a FIFO opened non-blocking and kept for the new program.
+// Each time the reader goes to sleep in the window, the wake must end that
+// sleep with the EAGAIN it expects (never EINTR: the handler restarts the
+// read), and a SIGURG handler of the program's own must see none of the
+// wake's signals, and still work afterwards.
+const readers = [
+  ['stdin', process.versions.bun && 'Bun leaves a stdin pipe blocking: a read of it blocks with or without the window'],
+  ['a kept FIFO', false],
+];
+const wokenReader = async (t, reading) => {
+  const dir = tempDir('wake', t);
+  const busy = path.join(dir, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const fifo = path.join(dir, 'fifo');
+  execFileSync('mkfifo', [fifo]);
+  const program = `
+    const fs = require('node:fs');
+    const { Worker } = require('node:worker_threads');
+    const shared = new Int32Array(new SharedArrayBuffer(16)); // reads, other errors, failures, stop
+    let urgent = 0;
+    process.on('SIGURG', () => { urgent++; });
+    let fd = 0;
+    // Both empty for good: nothing is ever written to stdin, and the FIFO,
+    // opened for writing too, never ends.
+    if (${JSON.stringify(reading)} === 'stdin') process.stdin; // non-blocking from here on
+    else require(process.env.HANDOVER_UNDER_TEST).doNotCloseOnExit(fd = fs.openSync(${JSON.stringify(fifo)}, fs.constants.O_RDWR | fs.constants.O_NONBLOCK));
+    const common = { shared, fd, module: process.env.HANDOVER_UNDER_TEST, busy: ${JSON.stringify(busy)} };
+    const errors = [];
+    new Worker(\`
+      const fs = require('node:fs');
+      const { workerData: { shared, fd }, parentPort } = require('node:worker_threads');
+      const buffer = Buffer.alloc(1024);
+      for (;;) {
+        try { fs.readSync(fd, buffer); } catch (e) {
+          if (e.code !== 'EAGAIN') { Atomics.add(shared, 1, 1); parentPort.postMessage(e.code); }
+        }
+        Atomics.add(shared, 0, 1);
+      }\`, { eval: true, workerData: common }).on('message', (code) => errors.push(code)).unref();
+    new Worker(\`
+      const fs = require('node:fs');
+      const { workerData: { shared, module: modulePath, busy } } = require('node:worker_threads');
+      const m = require(modulePath);
+      fs.openSync(busy, 'r+');
+      while (Atomics.load(shared, 3) === 0) { try { m.execvp(busy, ['busy']); } catch {} Atomics.add(shared, 2, 1); }\`,
+      { eval: true, workerData: common }).unref();
+    const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+    (async () => {
+      while (Atomics.load(shared, 2) < 3000) await sleep(10);
+      Atomics.store(shared, 3, 1);
+      const reads = Atomics.load(shared, 0);
+      // Far more than a read takes: only a reader asleep for good.
+      let waited = 0;
+      for (; Atomics.load(shared, 0) <= reads + 1000 && waited < 30000; waited += 10) await sleep(10);
+      const spurious = urgent;
+      process.kill(process.pid, 'SIGURG');
+      await sleep(50);
+      const stalled = waited >= 30000;
+      process.stdout.write(JSON.stringify({ stalled, errors, spurious, own: urgent - spurious }));
+      // A worker asleep in read(2) never stops, and process.exit waits for it.
+      if (stalled) process.kill(process.pid, 'SIGKILL');
+      process.exit(0);
+    })();`;
+  // stdin stays open, and empty, until the program ends.
+  const child = spawn(...runtimeCommand(['-e', program]), {
+    env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
+    stdio: ['pipe', 'pipe', 'pipe'],
+  });
+  t.after(() => child.kill('SIGKILL'));
+  let out = '';
+  let err = '';
+  child.stdout.setEncoding('utf8').on('data', (s) => { out += s; });
+  child.stderr.setEncoding('utf8').on('data', (s) => { err += s; });
+  const [status, signal] = await new Promise((resolve) => child.on('close', (...r) => resolve(r)));
+  assert.ok(out, `no report: status ${status}, signal ${signal}, stderr ${err}`);
+  assert.deepEqual(JSON.parse(out), { stalled: false, errors: [], spurious: 0, own: 1 });
+  assert.equal(status, 0, err);
+};
+for (const [reading, skip] of readers) {
+  test(`a reader woken from the window gets EAGAIN, and the program's own SIGURG handler sees nothing: ${reading}`,
+    { skip }, (t) => wokenReader(t, reading));
+}

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include "process/proc_directory.h"
+#include "process/wake_blocked_readers.h"
+
 namespace handover {
 
 namespace {
@@ -10,20 +13,42 @@ extern "C" void ignore_signal(int) {}
 
 }  // namespace
 
-exec_preparation::exec_preparation() noexcept {
-  for (int fd = 0; fd < stdio_count; ++fd) {
+void exec_preparation::prepare_descriptor(int fd, bool make_inheritable) noexcept {
+  descriptor_change change = {fd, false, false};
+  if (make_inheritable) {
     int descriptor_flags = ::fcntl(fd, F_GETFD);
-    if (descriptor_flags == -1) continue;  // not open: nothing to inherit
-    if ((descriptor_flags & FD_CLOEXEC) != 0 &&
-        ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1)
-      stdio_[fd].descriptor_flags = descriptor_flags;
-    // 1 and 2 often share one open file description: once cleared through
-    // one, the other reads as blocking and is left alone.
-    int status_flags = ::fcntl(fd, F_GETFL);
-    if (status_flags != -1 && (status_flags & O_NONBLOCK) != 0 &&
-        ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1)
-      stdio_[fd].status_flags = status_flags;
+    if (descriptor_flags == -1) return;  // not open: nothing to inherit
+    change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
+                              ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   }
+  // Descriptors often share one open file description (1 and 2, a dup of a
+  // socket): once cleared through one, the others read as blocking and are
+  // left alone.
+  int status_flags = ::fcntl(fd, F_GETFL);
+  change.made_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0 &&
+                         ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
+  if (change.made_inheritable || change.made_blocking) changed_.push_back(change);
+}
+
+exec_preparation::exec_preparation() noexcept {
+  // Every other descriptor that the exec passes on, listed before anything is
+  // changed, which keeps the listing (some 0.6 us per open descriptor) out of
+  // the window. One getdents64(2) over /proc/self/fd finds them whatever their
+  // number, where probing each number up to RLIMIT_NOFILE (a million, under
+  // node) would take far longer; it leaves no state behind, and the lock
+  // keeps the list true against other hand-overs. Without /proc, only 0 to 2
+  // are made blocking.
+  small_list<int, 16> inherited;
+  {
+    proc_directory open_descriptors("/proc/self/fd");
+    for (int fd; (fd = open_descriptors.next()) != -1;) {
+      if (fd < stdio_count || fd == open_descriptors.descriptor()) continue;
+      int descriptor_flags = ::fcntl(fd, F_GETFD);
+      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
+    }
+  }
+  for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, true);
+  for (int fd : inherited) prepare_descriptor(fd, false);
 
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;
@@ -39,12 +64,35 @@ exec_preparation::exec_preparation() noexcept {
 }
 
 exec_preparation::~exec_preparation() {
-  for (int i = signal_count - 1; i >= 0; --i)
-    if (action_changed_[i]) sigaction(signals[i], &saved_action_[i], nullptr);
-  for (int fd = stdio_count - 1; fd >= 0; --fd) {
-    if (stdio_[fd].status_flags != -1) ::fcntl(fd, F_SETFL, stdio_[fd].status_flags);
-    if (stdio_[fd].descriptor_flags != -1) ::fcntl(fd, F_SETFD, stdio_[fd].descriptor_flags);
+  // The signals first: a reader that the wake below sends back into read(2)
+  // must find the descriptors as they were, and the signals are cheap.
+  for (int i = signal_count - 1; i >= 0; --i) {
+    if (!action_changed_[i]) continue;
+    struct sigaction current;
+    if (sigaction(signals[i], nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+        current.sa_handler == ignore_signal)
+      sigaction(signals[i], &saved_action_[i], nullptr);
   }
+
+  small_list<int> restored;
+  for (const descriptor_change* change = changed_.end(); change != changed_.begin();) {
+    --change;
+    if (change->made_blocking) {
+      int status_flags = ::fcntl(change->fd, F_GETFL);
+      if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
+          ::fcntl(change->fd, F_SETFL, status_flags | O_NONBLOCK) != -1)
+        restored.push_back(change->fd);
+    }
+    if (change->made_inheritable) {
+      int descriptor_flags = ::fcntl(change->fd, F_GETFD);
+      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0)
+        ::fcntl(change->fd, F_SETFD, descriptor_flags | FD_CLOEXEC);
+    }
+  }
+  // Only once every flag is back: a thread woken earlier could go to sleep
+  // again on a descriptor still blocking. Still under the lock, so that no
+  // other hand-over clears a flag while the sleepers are found.
+  if (!restored.empty()) wake_blocked_readers(restored.data(), restored.size());
 }
 
 }  // namespace handover

@@ -4,9 +4,10 @@
 // Node.js leaves three things that a new program must not inherit:
 //  - descriptors 0, 1 and 2 are close-on-exec (libuv marks them at start-up),
 //    so the new program would start with no standard streams;
-//  - stdio pipes and sockets that node used are non-blocking, a flag of the
-//    open file description that the new program and the rest of its pipeline
-//    share, which then fail with EAGAIN;
+//  - the pipes and sockets that node used are non-blocking, stdio and a
+//    listening socket handed on alike: a flag of the open file description,
+//    which the new program shares, and whose plain read(2) or accept(2) then
+//    fails with EAGAIN;
 //  - SIGPIPE and SIGXFSZ are ignored, and an ignored signal stays ignored
 //    across exec.
 #pragma once
@@ -14,14 +15,23 @@
 #include <signal.h>
 
 #include "process/exec_lock.h"
+#include "process/small_list.h"
 
 namespace handover {
 
 // For its lifetime, holds the process-wide exec lock and the prepared state:
-// FD_CLOEXEC and O_NONBLOCK cleared on those of 0, 1 and 2 that are open, and
-// a no-op handler in place of SIG_IGN for SIGPIPE and SIGXFSZ (exec resets a
-// caught signal to its default, and node never sees SIGPIPE kill it in the
-// meantime). Its destructor puts back exactly what it changed, then unlocks.
+// FD_CLOEXEC cleared on those of 0, 1 and 2 that are open; O_NONBLOCK cleared
+// on them and on every other descriptor that the exec passes on (those whose
+// FD_CLOEXEC is clear, found in /proc/self/fd, or only 0 to 2 without it);
+// and a no-op handler in place of SIG_IGN for SIGPIPE and SIGXFSZ (exec
+// resets a caught signal to its default, and node never sees SIGPIPE kill it
+// in the meantime).
+//
+// Its destructor, which runs only when the exec failed, undoes each change
+// that still stands as it was made, bit by bit (a flag or a handler that
+// another thread set meanwhile is theirs, and stays), then wakes the threads
+// that may have gone to sleep reading a descriptor while it was blocking,
+// and unlocks.
 //
 // The lock keeps concurrent calls from worker threads, and from other copies
 // of the module, apart: otherwise one call's undoing could close stdout under
@@ -39,13 +49,16 @@ class exec_preparation {
   static constexpr int signals[] = {SIGPIPE, SIGXFSZ};
   static constexpr int signal_count = sizeof signals / sizeof signals[0];
 
+  void prepare_descriptor(int fd, bool make_inheritable) noexcept;
+
   exec_lock lock_;  // first in, last out
 
-  struct stdio_state {
-    int descriptor_flags = -1;  // as found, when changed; -1 when left alone
-    int status_flags = -1;      // likewise for O_NONBLOCK
+  struct descriptor_change {
+    int fd;
+    bool made_inheritable;  // FD_CLOEXEC cleared
+    bool made_blocking;     // O_NONBLOCK cleared
   };
-  stdio_state stdio_[stdio_count];
+  small_list<descriptor_change> changed_;
   struct sigaction saved_action_[signal_count];
   bool action_changed_[signal_count] = {};
 };
