@@ -273,6 +273,8 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     // Not even `prepare`: npm would warn the installer about it.
     assert.equal(manifest.scripts, undefined);
     assert.equal(manifest.devDependencies, undefined);
+    // The clone's guard against publishing itself is not carried over.
+    assert.equal(manifest.private, undefined);
     assert.doesNotMatch(installed.stdout + installed.stderr, /install-scripts|node-gyp|cmake/i);
     assert.equal(manifest.gypfile, false);
     // No os, cpu or libc field: npm installs it everywhere, and the loader
@@ -419,6 +421,30 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const tsc = require.resolve('typescript/bin/tsc', { paths: [root] });
     ok(runRuntime([tsc, '-p', 'tsconfig.json', '--strict', '--module', 'nodenext'],
       { cwd: project }), 'tsc');
+  });
+
+  test('npm publish refuses the working tree, says what to run, and takes the packed tarball', () => {
+    const { version } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+    const [npm, npmArgs] = npmCommand();
+    // Always a dry run, and to a registry that cannot be reached besides.
+    const publish = (args, cwd) => run(npm, [...npmArgs, 'publish', '--dry-run', '--registry', 'http://127.0.0.1:9/', ...args],
+      { cwd, env: { ...process.env, npm_config_update_notifier: 'false' } });
+    const refused = publish([], root);
+    assert.notEqual(refused.status, 0, refused.stdout);
+    assert.deepEqual(refused.stderr.split('\n').filter((l) => l.startsWith('handover:')), [
+      `handover: not published from the working tree; run \`npm run pack\`, then \`npm publish ./handover-${version}-prebuilt.tgz\``,
+    ]);
+    assert.doesNotMatch(refused.stdout + refused.stderr, /\+ handover@|Tarball Contents/);
+    // The two packs have names of their own.
+    assert.equal(path.basename(tarball), `handover-${version}-prebuilt.tgz`);
+    const [{ filename }] = JSON.parse(ok(run(npm, [...npmArgs, 'pack', '--dry-run', '--ignore-scripts', '--json'],
+      { cwd: root }), 'npm pack --dry-run').stdout);
+    assert.notEqual(filename, path.basename(tarball));
+    const published = JSON.parse(ok(publish(['--json', tarball], work), 'npm publish --dry-run of the tarball').stdout);
+    const entry = published.id ? published : Object.values(published)[0];
+    assert.equal(entry.id, `handover@${version}`);
+    assert.deepEqual(entry.files.map((f) => f.path).filter((f) => f.endsWith('.node')).sort(),
+      targets.map((p) => p.prebuild).sort());
   });
 
   test('ships stripped binaries that pass the binary checks of their own platforms', () => {
