@@ -7,11 +7,13 @@
 const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
 
 // The program interpreter named in the ELF header of this process's own
-// executable, read from its first page: /lib/ld-musl-x86_64.so.1,
-// /lib64/ld-linux-x86-64.so.2 and the like; null when there is none (a static
-// executable, or one started by naming its loader, `ld.so node`) or the file
-// cannot be read. One open and one read, where reading /proc/self/maps makes
-// the kernel print hundreds of mappings.
+// executable, from the start of the file, where linkers put it:
+// /lib/ld-musl-x86_64.so.1, /lib64/ld-linux-x86-64.so.2 and the like; null
+// when there is none (a static executable, or one started by naming its
+// loader, `ld.so node`) or it cannot be read. An open and one read, where
+// reading /proc/self/maps makes the kernel print hundreds of mappings; and,
+// as every load runs it once, cold, no BigInt, regular expression or helper
+// closure either.
 function interpreter(fs, file = '/proc/self/exe') {
   let fd;
   try {
@@ -20,27 +22,25 @@ function interpreter(fs, file = '/proc/self/exe') {
     return null;
   }
   try {
-    const page = Buffer.alloc(4096);
-    const got = fs.readSync(fd, page, 0, page.length, 0);
-    // 64-bit ELF only: both supported architectures are; the others are
-    // refused by platform anyway and take the slower ways below.
-    if (got < 64 || page.readUInt32BE(0) !== 0x7f454c46 || page[4] !== 2) return null;
-    const little = page[5] === 1;
-    const u16 = (at) => (little ? page.readUInt16LE(at) : page.readUInt16BE(at));
-    const u64 = (at) => Number(little ? page.readBigUInt64LE(at) : page.readBigUInt64BE(at));
-    const [phoff, phentsize, phnum] = [u64(0x20), u16(0x36), u16(0x38)];
-    for (let i = 0; i < phnum; i += 1) {
-      const header = phoff + i * phentsize;
-      if (header + 40 > got) return null;
-      const type = little ? page.readUInt32LE(header) : page.readUInt32BE(header);
-      if (type !== 3) continue; // PT_INTERP
-      const [offset, size] = [u64(header + 8), Math.min(u64(header + 32), 4096)];
-      let name = page.subarray(offset, offset + size);
-      if (offset + size > got) {
-        name = Buffer.alloc(size);
-        fs.readSync(fd, name, 0, size, offset);
-      }
-      return name.toString('latin1').replace(/\0[^]*$/, '');
+    const head = Buffer.allocUnsafe(2048); // from the shared pool
+    const got = fs.readSync(fd, head, 0, head.length, 0);
+    // 64-bit little-endian ELF only, as both supported architectures are;
+    // anything else takes the slower ways of libc().
+    if (got < 64 || head.readUInt32BE(0) !== 0x7f454c46 || head[4] !== 2 || head[5] !== 1) return null;
+    const elf = new DataView(head.buffer, head.byteOffset, got);
+    // Offsets and sizes beyond 4 GiB (a high word) are past the head anyway.
+    const phoff = elf.getUint32(0x20, true);
+    const phentsize = elf.getUint16(0x36, true);
+    const end = phoff + elf.getUint16(0x38, true) * phentsize;
+    if (elf.getUint32(0x24, true) !== 0 || phentsize < 40 || end > got) return null;
+    for (let at = phoff; at < end; at += phentsize) {
+      if (elf.getUint32(at, true) !== 3) continue; // PT_INTERP
+      const offset = elf.getUint32(at + 8, true);
+      const size = elf.getUint32(at + 32, true);
+      if (elf.getUint32(at + 12, true) !== 0 || elf.getUint32(at + 36, true) !== 0 || offset + size > got) return null;
+      const name = head.toString('latin1', offset, offset + size);
+      const nul = name.indexOf('\0');
+      return nul < 0 ? name : name.slice(0, nul);
     }
     return null;
   } catch {
@@ -60,8 +60,9 @@ function libc() {
   }
   const fs = require('node:fs');
   const loader = interpreter(fs);
-  if (loader && /\/ld-musl-[^/]*$/.test(loader)) return 'musl';
-  if (loader && /\/ld-linux[^/]*$/.test(loader)) return 'glibc';
+  const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
+  if (name.startsWith('ld-musl-')) return 'musl';
+  if (name.startsWith('ld-linux')) return 'glibc';
   let maps = '';
   try {
     maps = fs.readFileSync('/proc/self/maps', 'latin1');

@@ -46,6 +46,17 @@ function layOut(dir, node) {
   }
   const { scripts, devDependencies, ...installed } = manifest;
   fs.writeFileSync(path.join(pkg, 'package.json'), JSON.stringify(installed));
+  // The same package with loader.js inlined into index.js: what one module
+  // instead of two would give.
+  const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
+  const inlined = index.replace("require('./loader.js')", '(() => {\n  const module = { exports: {} };\n' +
+    `${fs.readFileSync(path.join(pkg, 'loader.js'), 'utf8')}\n  return module.exports;\n})()`);
+  const one = path.join(dir, 'node_modules/handover-one-module');
+  if (inlined !== index) {
+    fs.cpSync(pkg, one, { recursive: true });
+    fs.writeFileSync(path.join(one, 'index.js'), inlined);
+    fs.writeFileSync(path.join(one, 'package.json'), JSON.stringify({ ...installed, name: 'handover-one-module' }));
+  }
   const floor = path.join(dir, 'node_modules/floor');
   fs.mkdirSync(floor, { recursive: true });
   fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify({
@@ -60,11 +71,13 @@ module.exports = m.exports;
   fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
 const way = process.argv[2];
 const fs = require('node:fs');
+const loader = way === 'detect' ? require('./node_modules/handover/loader.js') : null;
 const t0 = performance.now();
-if (way === 'detect') require('./node_modules/handover/loader.js').platformKey();
+if (loader) loader.platformKey();
 else if (way === 'maps') /\\/libc\\.so\\.6$/m.test(fs.readFileSync('/proc/self/maps', 'latin1'));
 else require(way);
-process.stdout.write(String(performance.now() - t0));
+const took = performance.now() - t0; // before process.stdout, whose getter makes the stream
+process.stdout.write(String(took));
 `);
   return key;
 }
@@ -75,6 +88,7 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
   try {
     const key = layOut(dir, node);
     const ways = ['handover', 'floor', 'detect', 'maps'];
+    if (fs.existsSync(path.join(dir, 'node_modules/handover-one-module'))) ways.push('handover-one-module');
     const samples = Object.fromEntries(ways.map((w) => [w, []]));
     for (let i = 0; i < runs; i += 1) {
       const order = [...ways].sort(() => Math.random() - 0.5);
@@ -105,7 +119,10 @@ function section(r) {
     `| require('handover') | ${ms(r.handover)} |`,
     `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
     `| of the former, the C-library detection (ELF interpreter of /proc/self/exe) | ${ms(r.detect)} |`,
-    `| for comparison: reading /proc/self/maps, the detection it replaced | ${ms(r.maps)} |`, '',
+    `| for comparison: reading /proc/self/maps, the detection it replaced | ${ms(r.maps)} |`,
+    ...(r['handover-one-module'] === undefined ? [] : [
+      `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
+    '',
     `Ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}×, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
   ].join('\n');
 }
