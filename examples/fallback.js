@@ -7,8 +7,10 @@ let handover = null;
 try {
   handover = require('handover');
 } catch (error) {
-  // Not installed, or not for this platform (ERR_HANDOVER_UNSUPPORTED_PLATFORM).
-  if (error.code !== 'MODULE_NOT_FOUND' && error.code !== 'ERR_HANDOVER_UNSUPPORTED_PLATFORM') throw error;
+  // Not installed; not for this platform; installed without its binary; or
+  // with a binary that does not load here (another platform's, say).
+  const cannotLoad = ['MODULE_NOT_FOUND', 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', 'ERR_HANDOVER_NOT_BUILT', 'ERR_DLOPEN_FAILED'];
+  if (!cannotLoad.includes(error.code)) throw error;
 }
 
 function become(file, args) {

@@ -602,6 +602,7 @@ describe("the README's examples", { skip }, () => {
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
     'fallback.js': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}\n`),
+    'restart.js': null, // a server: test/restart.test.js runs it under load
   };
 
   test('every example has its expected output here', () => {
@@ -612,7 +613,7 @@ describe("the README's examples", { skip }, () => {
   // which an emulated node cannot exec without a binfmt_misc handler.
   const needsOwnExec = { 'pass-socket.js': emulated && 'it execs node itself, which needs binfmt_misc under emulation' };
   for (const [file, expect] of Object.entries(cases)) {
-    test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] }, () => {
+    test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] || (!expect && 'a server, run under load by test/restart.test.js') }, () => {
       const r = runExample(file);
       assert.equal(r.status, 0, `${file}: ${r.status ?? r.signal}\n${r.stderr}`);
       expect(r);
@@ -633,19 +634,37 @@ describe("the README's examples", { skip }, () => {
     }
   });
 
-  test('examples/fallback.js runs the program as a child where handover does not load', (t) => {
-    // A package with its loader and no binary, beside a copy of the example.
-    const dir = tempDir('fallback', t);
-    const pkg = path.join(dir, 'node_modules/handover');
-    fs.mkdirSync(pkg, { recursive: true });
-    for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
-    fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
-    const preload = path.join(dir, 'pretend.js');
-    fs.writeFileSync(preload, "Object.defineProperty(process, 'platform', { value: 'darwin' });");
-    const r = ok(runRuntime(['-r', preload, path.join(dir, 'fallback.js')], { cwd: dir }), 'fallback');
-    const [, shPid] = /^sh: pid (\d+)\n$/.exec(r.stdout) || [];
-    assert.ok(shPid, r.stdout);
-    assert.notEqual(shPid, pid(r));
+  test('examples/fallback.js runs the program as a child wherever handover does not load', (t) => {
+    // A copy of the example beside a package that fails to load in one way
+    // or another: not there, another platform, no binary, a broken binary.
+    const layouts = [
+      ['not installed', { installed: false }, 'MODULE_NOT_FOUND'],
+      ['another platform', { platform: 'darwin' }, 'ERR_HANDOVER_UNSUPPORTED_PLATFORM'],
+      ['no binary', {}, 'ERR_HANDOVER_NOT_BUILT'],
+      ['a binary that does not load', { prebuild: 'not an ELF file\n' }, 'ERR_DLOPEN_FAILED'],
+    ];
+    for (const [name, { installed = true, platform: pretend, prebuild }, code] of layouts) {
+      const dir = tempDir('fallback', t);
+      const pkg = path.join(dir, 'node_modules/handover');
+      if (installed) {
+        fs.mkdirSync(pkg, { recursive: true });
+        for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
+      }
+      if (prebuild) {
+        fs.mkdirSync(path.dirname(path.join(pkg, ownPrebuild)), { recursive: true });
+        fs.writeFileSync(path.join(pkg, ownPrebuild), prebuild);
+      }
+      fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
+      const preload = path.join(dir, 'pretend.js');
+      fs.writeFileSync(preload, pretend ? `Object.defineProperty(process, 'platform', { value: '${pretend}' });` : '');
+      // The failure the example gets past is the one named.
+      const failure = runRuntime(['-r', preload, '-e', "try { require('handover') } catch (e) { console.log(e.code) }"], { cwd: dir });
+      assert.equal(failure.stdout.trim(), code, name);
+      const r = ok(runRuntime(['-r', preload, path.join(dir, 'fallback.js')], { cwd: dir }), `fallback, ${name}`);
+      const [, shPid] = /^sh: pid (\d+)\n$/.exec(r.stdout) || [];
+      assert.ok(shPid, `${name}: ${r.stdout}`);
+      assert.notEqual(shPid, pid(r), name);
+    }
   });
 
   // The two caveats the README warns of, shown to be real.
