@@ -67,14 +67,22 @@ const m = { exports: {} };
 process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.stringify(prebuild)}));
 module.exports = m.exports;
 `);
+  // The detection that reading the ELF interpreter replaced, shaped as the
+  // loader's, so that both are timed alike: loaded, then called cold.
+  fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
+function libc() {
+  const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
+  return /\\/libc\\.so\\.6( \\(deleted\\))?$/m.test(maps) ? 'glibc' : 'musl';
+}
+exports.platformKey = () => \`\${process.platform}-\${process.arch}-\${libc()}\`;
+`);
   // The app's main module: one way, timed, printed in ms.
   fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
 const way = process.argv[2];
-const fs = require('node:fs');
-const loader = way === 'detect' ? require('./node_modules/handover/loader.js') : null;
+const probe = { detect: './node_modules/handover/loader.js', maps: './maps.js' }[way];
+const detection = probe ? require(probe) : null;
 const t0 = performance.now();
-if (loader) loader.platformKey();
-else if (way === 'maps') /\\/libc\\.so\\.6$/m.test(fs.readFileSync('/proc/self/maps', 'latin1'));
+if (detection) detection.platformKey();
 else require(way);
 const took = performance.now() - t0; // before process.stdout, whose getter makes the stream
 process.stdout.write(String(took));
@@ -118,8 +126,8 @@ function section(r) {
     '| way | median ms |', '| --- | --- |',
     `| require('handover') | ${ms(r.handover)} |`,
     `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
-    `| of the former, the C-library detection (ELF interpreter of /proc/self/exe) | ${ms(r.detect)} |`,
-    `| for comparison: reading /proc/self/maps, the detection it replaced | ${ms(r.maps)} |`,
+    `| of the former, platformKey(): the C library from the ELF interpreter of /proc/self/exe, cold | ${ms(r.detect)} |`,
+    `| for comparison: the same from reading /proc/self/maps, the detection it replaced, cold | ${ms(r.maps)} |`,
     ...(r['handover-one-module'] === undefined ? [] : [
       `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
     '',

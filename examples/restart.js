@@ -63,7 +63,9 @@ function restart() {
 
 async function handOver() {
   log(`handing over to generation ${generation + 1}`);
-  await flushStdio(); // the log lines reach a pipe before the exec
+  // The log lines reach a pipe before the exec; a reader that has gone
+  // away does not stop the restart.
+  await flushStdio().catch(() => {});
   // Nothing runs from here to the exec: every connection accepted until now
   // goes with it, and those that come later wait in the socket's backlog.
   const fds = [descriptorOf(gate), ...kept.map((socket) => descriptorOf(socket))];
