@@ -1,6 +1,7 @@
 import type * as handover from './index.js';
 
 export type {
+  ExecvpOptions,
   HandoverError,
   HandoverErrorCode,
   HandoverNoDescriptorError,

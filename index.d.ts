@@ -60,13 +60,28 @@ export interface HandoverNoDescriptorError extends Error {
   readonly code: 'ERR_HANDOVER_NO_DESCRIPTOR';
 }
 
+/** The options of {@link execvp}. */
+export interface ExecvpOptions {
+  /**
+   * The whole environment of the new program, instead of `process.env` of
+   * the calling thread: every enumerable key, inherited ones too, whose value
+   * is not undefined, turned into a string, as `child_process.spawn` takes
+   * it. Its `PATH` is the one searched; without one, the C library's default
+   * path. `undefined` and `null` stand for `process.env`.
+   */
+  readonly env?: { readonly [name: string]: unknown } | null;
+}
+
 /**
- * Replaces the running process with `file`, found through PATH as a shell
- * would, with `args` as its argv (`args[0]` becomes argv[0]). The pid stays
- * the same. Returns only by throwing a {@link HandoverError}, e.g.
- * "execvp failed with code ENOENT: No such file or directory".
+ * Replaces the running process with `file`, found through the PATH of the
+ * new program's environment as a shell would, with `args` as its argv
+ * (`args[0]` becomes argv[0]) and `process.env` of the calling thread, as it
+ * stands, as its environment (or `options.env`). The pid stays the same.
+ * Returns only by throwing: a {@link HandoverError}, e.g. "execvp failed with
+ * code ENOENT: No such file or directory", or, for bad options, a
+ * `TypeError` with `code` `'ERR_INVALID_ARG_TYPE'` or `'ERR_INVALID_ARG_VALUE'`.
  */
-export declare function execvp(file: string, args: readonly string[]): never;
+export declare function execvp(file: string, args: readonly string[], options?: ExecvpOptions): never;
 
 /**
  * Clears FD_CLOEXEC on `fd`, so that the descriptor stays open in the program

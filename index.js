@@ -1,14 +1,36 @@
-// handover: execvp(file, args) and doNotCloseOnExit(fd), from the native
-// module that loader.js picks for this platform, with descriptorOf(value) and
-// flushStdio().
+// handover: execvp(file, args[, options]) and doNotCloseOnExit(fd), from the
+// native module that loader.js picks for this platform, with
+// descriptorOf(value) and flushStdio().
 'use strict';
 
-// The binding's two functions first, in its order, then the helpers written
-// in JavaScript, each loaded at its first call: a launcher that only hands
-// over does not pay for them.
 const binding = require('./loader.js').loadNative();
+
+// Whether process.env on this thread is the C library's environment, which
+// the binding passes on by itself: so on the main thread of Node and of Deno,
+// where process.env reads and writes it. A worker thread has a copy of its
+// own, and Bun's process.env is never written back. Both runtimes define
+// process._debugProcess on the main thread only, which costs nothing to look
+// at (node:worker_threads takes milliseconds to load); where it is missing,
+// the environment is built from process.env, which is right on any thread.
+let sharedEnvironment;
+function environmentIsShared() {
+  return process.versions.bun === undefined && typeof process._debugProcess === 'function';
+}
+
+// The new program gets process.env as it stands, or options.env.
+function execvp(file, args, options) {
+  if (options === undefined) {
+    if (sharedEnvironment === undefined) sharedEnvironment = environmentIsShared();
+    if (sharedEnvironment) return binding.execvp(file, args);
+  }
+  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp));
+}
+
+// The binding's doNotCloseOnExit, then the helpers written in JavaScript,
+// each loaded at its first call: a launcher that only hands over does not pay
+// for them.
 module.exports = {
-  execvp: binding.execvp,
+  execvp,
   doNotCloseOnExit: binding.doNotCloseOnExit,
   descriptorOf: function descriptorOf(value) {
     return require('./lib/descriptor-of.js')(value);

@@ -27,9 +27,9 @@ const outFile = process.env.HANDOVER_BENCH_OUT ||
 // Rounds per figure; every round runs each way once.
 const plan = quick
   ? { latency: 12, wall: 6, memory: 3, perCallRounds: 5, perCallCalls: 20000, convRounds: 3, convMs: 5,
-    searchRounds: 5, searchCalls: 2000 }
+    searchRounds: 5, searchCalls: 2000, envRounds: 3, envMs: 5 }
   : { latency: 200, wall: 40, memory: 12, perCallRounds: 21, perCallCalls: 200000, convRounds: 21, convMs: 25,
-    searchRounds: 21, searchCalls: 20000 };
+    searchRounds: 21, searchCalls: 20000, envRounds: 21, envMs: 25 };
 
 // ---------------------------------------------------------------- helpers
 
@@ -375,6 +375,18 @@ function conversion(node, tools) {
   };
 }
 
+// The environment passed on: none on the main thread, an env option, a
+// worker's own process.env; each with 0, 50 and 1,000 variables.
+const environmentCounts = [0, 50, 1000];
+function environment(node) {
+  const out = runOrDie(node, [path.join(bench, 'environment-child.js'), String(plan.envRounds), String(plan.envMs),
+    ...environmentCounts.map(String)], { cwd: root });
+  return JSON.parse(out).map((r) => ({
+    count: r.count,
+    ...Object.fromEntries(Object.entries(r.samples).map(([way, xs]) => [way, summary(xs)])),
+  }));
+}
+
 // ---------------------------------------------------------------- report
 
 // What was found of why each goal can be missed, from looking at it with
@@ -540,6 +552,12 @@ function report(m, f) {
     share(S.absolute.median), '≤ 3%',
     goal('search', 'PATH search adds at most 3% to the hand-over latency', S.absolute.median / h, 0.03)]);
   headline.push([`… for a bare name found in the last of ${S.entries} PATH entries`, share(S.lastEntry.median), '', '']);
+  const built = (way, count) => {
+    const E = f.environment;
+    return us(E.find((r) => r.count === count)[way].median - E.find((r) => r.count === 0)[way].median);
+  };
+  headline.push(['building the environment, 50 and 1,000 variables: env option; a worker\'s process.env (µs, figure 6)',
+    `${built('option', 50)}, ${built('option', 1000)}; ${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
   lines.push('## Headlines', '', table(['figure', 'ratio', 'goal', ''], headline), '');
 
   lines.push('## 1. Hand-over latency', '',
@@ -614,6 +632,20 @@ function report(m, f) {
     [['absolute (figure 1)', S.absolute], [`bare, last of ${S.entries} entries`, S.lastEntry]].map(([w, t]) =>
       [w, us(t.median), us(t.p25), us(t.p75), share(t.median)])), '');
 
+  const E = f.environment;
+  const none = E.find((r) => r.count === 0);
+  lines.push('## 6. The environment passed on', '',
+    '`execvp` of a program that does not exist, so that it converts everything and fails before anything is ' +
+    'prepared, in a loop, with N variables of 32-byte values. On the main thread the binding passes the C ' +
+    'library\'s environment on as it is, which process.env reads and writes there, so nothing is built. ' +
+    'With an `env` option the package makes the NAME=value strings and the binding copies them. In a worker ' +
+    'thread (and on Bun), process.env is not the C library\'s, and is read whole at each call: a worker\'s ' +
+    'copy answers each key through Node\'s accessors. "built" is the time less that of the same way with no ' +
+    'variables: the cost of building the environment.', '',
+    table(['variables', 'main thread µs', 'env option µs', 'built, env option µs', 'worker µs', 'built, worker µs'],
+      E.map((r) => [r.count, us(r['main thread'].median), us(r.option.median),
+        us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
+
   lines.push('## Closing note', '');
   const missed = goals.filter((g) => !g.met);
   if (missed.length === 0) lines.push('Every goal was met in this run.');
@@ -636,19 +668,21 @@ async function main() {
   log(`measuring on ${node} (${runOrDie(node, ['--version']).trim()})${quick ? ', quick' : ''}`);
   log(`clock check: ${checkClock(node, tools.stamp)} readings of CLOCK_MONOTONIC fell between hrtime readings`);
   const f = {};
-  log('1/5 hand-over latency');
+  log('1/6 hand-over latency');
   const cpuBefore = cpuTimes();
   f.latency = latency(node, tools, hasExecve);
   f.latencyBusy = busyShare(cpuBefore, cpuTimes());
-  log('2/5 launcher wall time and memory');
+  log('2/6 launcher wall time and memory');
   f.wall = wallTime(node, tools);
   f.memory = await memory(node, tools);
-  log('3/5 per-call cost');
+  log('3/6 per-call cost');
   f.perCall = perCall(node, tools);
-  log('4/5 conversion scaling');
+  log('4/6 conversion scaling');
   f.conversion = conversion(node, tools);
-  log('5/5 PATH search');
+  log('5/6 PATH search');
   f.search = search(tools);
+  log('6/6 the environment passed on');
+  f.environment = environment(node);
   const { text, headline } = report(machine(node), f);
   fs.writeFileSync(outFile, text);
   console.log(table(['figure', 'ratio', 'goal', ''], headline));

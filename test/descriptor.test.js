@@ -1,5 +1,5 @@
-// doNotCloseOnExit: the flag, the descriptor numbers that Node-API's
-// conversion gives, and the failures.
+// doNotCloseOnExit: the flag, the numbers that name a descriptor, and the
+// failures.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -36,20 +36,28 @@ test('clears close-on-exec, and again when it is already clear', () => {
   assert.equal(doNotCloseOnExit(1), undefined);
 });
 
-test('numbers are taken as Node-API converts them to int32', () => {
-  // Truncation toward zero and wrapping to 32 bits land on the open file.
-  for (const delta of [0.9, 2 ** 32]) {
-    withOpenFile((fd) => {
-      doNotCloseOnExit(fd + delta);
-      assert.equal(flagsOf(fd) & O_CLOEXEC, 0, `fd + ${delta}`);
-    });
-  }
-  // 3.9, NaN and 2^32 + 3 give descriptors 3, 0 and 3; 9999.5 and 2^32 + 9999
-  // give 9999, which is not open.
-  const cases = [3.9, NaN, 2 ** 32 + 3, -0.5, Infinity];
-  for (const n of cases) assert.equal(doNotCloseOnExit(n), undefined, String(n));
-  for (const n of [9999.5, 2 ** 32 + 9999, -1])
-    assert.throws(() => doNotCloseOnExit(n), { message: /EBADF/ }, String(n));
+test('a number that names no descriptor is refused, and fcntl is not called', () => {
+  // Truncated and wrapped, each of these would act on the open file, or on
+  // descriptor 0, 3 or 21, and succeed.
+  withOpenFile((fd) => {
+    const cases = [fd + 0.9, fd + 2 ** 32, fd - 2 ** 32, 3.9, 21.9, -0.5, NaN, Infinity, -Infinity,
+      Number(process.env.HANDOVER_NO_SUCH_VARIABLE), 2 ** 31, -(2 ** 31) - 1, 2 ** 53, Number.MAX_VALUE,
+      Number.MIN_VALUE];
+    for (const n of cases) {
+      assert.throws(() => doNotCloseOnExit(n), {
+        message: 'Failed to convert napi value Number to a signed 32-bit integer: ' +
+          'not a whole number from -2147483648 to 2147483647',
+        code: 'InvalidArg',
+      }, String(n));
+    }
+    assert.ok(flagsOf(fd) & O_CLOEXEC, 'the open file is still close-on-exec');
+  });
+  // Every whole number in range goes to fcntl(2) as it is: -0 is 0, and the
+  // ends of the range and -1 are no descriptors.
+  assert.equal(doNotCloseOnExit(-0), undefined);
+  assert.equal(doNotCloseOnExit(2.0), undefined);
+  for (const n of [-1, 2 ** 31 - 1, -(2 ** 31), 9999])
+    assert.throws(() => doNotCloseOnExit(n), { message: 'fcntl failed with code EBADF: Bad file number' }, String(n));
 });
 
 test('a descriptor that is not open fails with EBADF, errno and syscall', () => {

@@ -27,7 +27,12 @@ test('the new program runs in the same process, with the argv[0] it was given', 
   assert.equal(line, `${pid} chosen-name two words`);
 });
 
-test('the program is searched for on PATH, and the environment is passed on', () => {
+// The binding alone passes the C library's environment on, which Bun's
+// process.env never writes to; test/environment.test.js covers the package,
+// which passes process.env on every runtime.
+test('the program is searched for on PATH, and the environment is passed on', {
+  skip: process.versions.bun && 'Bun does not write process.env to the C environment the binding reads',
+}, () => {
   const bin = path.join(tmp, 'bin');
   fs.mkdirSync(bin);
   fs.writeFileSync(path.join(bin, 'handover-hello'), '#!/bin/sh\necho "found as $0, VAR=$HANDOVER_VAR, KEPT=$HANDOVER_KEPT"\n', { mode: 0o755 });
@@ -96,20 +101,6 @@ test('a worker thread can hand the process over', () => {
   assert.equal(line, `from worker ${pid}`);
 });
 
-test("a worker's changes to process.env reach the new program only when it shares the environment", () => {
-  const seen = [false, true].map((share) => {
-    const r = runNode(`
-      const { Worker, SHARE_ENV } = require('node:worker_threads');
-      const body = "process.env.HANDOVER_WORKER_VAR = 'set in the worker';" +
-        "require(process.env.HANDOVER_UNDER_TEST).execvp('sh', ['sh', '-c', 'echo \\"[$HANDOVER_WORKER_VAR]\\"']);";
-      new Worker(body, { eval: true, env: ${share ? 'SHARE_ENV' : 'process.env'} });
-      setTimeout(() => {}, 30000).unref();`);
-    assert.equal(r.status, 0, r.stderr);
-    return r.stdout;
-  });
-  assert.deepEqual(seen, ['[]\n', '[set in the worker]\n']);
-});
-
 test('an empty argument list gives the program an empty argv', () => {
   // cat with no arguments at all still copies stdin to stdout.
   const r = runNode(`${load} m.execvp('cat', []);`, { input: 'copied\n' });
@@ -141,8 +132,12 @@ test('failures name the system error, carry errno, syscall and path, and node go
       return true;
     }, file);
   }
-  // Arguments after the second are ignored.
-  assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra', 1), /ENOENT/);
+  // A third argument is the environment: undefined stands for the
+  // process's own, anything but an array is refused as the list is; later
+  // arguments are ignored.
+  assert.throws(() => execvp('handover-no-such-program', ['x'], undefined, 'extra'), /ENOENT/);
+  assert.throws(() => execvp('handover-no-such-program', ['x'], 'extra'),
+    { message: 'Given napi value is not an array', code: 'InvalidArg' });
 });
 
 test('failures that are no system call carry no errno, syscall or path', () => {

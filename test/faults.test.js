@@ -34,12 +34,12 @@ test('the throw: empty reasons, PendingException records, pending exceptions', (
     ['napi_typeof:1=3', "m.doNotCloseOnExit('x')", threw('', 'StringExpected')],
     ['napi_typeof:1=9', 'm.doNotCloseOnExit(1)', threw('', 'GenericFailure')],
     // The conversion of a Number failing: its status, the type named.
-    ['napi_get_value_int32:1=6', 'm.doNotCloseOnExit(1)',
+    ['napi_get_value_double:1=6', 'm.doNotCloseOnExit(1)',
       threw('Failed to convert napi value Number to a signed 32-bit integer', 'NumberExpected')],
     // A PendingException record throws nothing of its own...
-    ['napi_get_value_int32:1=10', 'm.doNotCloseOnExit(1)', { returned: 'undefined' }],
+    ['napi_get_value_double:1=10', 'm.doNotCloseOnExit(1)', { returned: 'undefined' }],
     // ...so the exception that is pending reaches the caller.
-    ['napi_get_value_int32:1=10!', 'm.doNotCloseOnExit(1)', injected],
+    ['napi_get_value_double:1=10!', 'm.doNotCloseOnExit(1)', injected],
     // Any other record loses to a pending exception.
     ['napi_get_undefined:1=9!', 'm.doNotCloseOnExit(1)', injected],
     ['napi_get_element:1=9!', "m.execvp('ls', ['ls'])", injected],

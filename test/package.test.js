@@ -257,7 +257,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'loader.js', 'package.json',
-      'lib/descriptor-of.js', 'lib/flush-stdio.js',
+      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });
@@ -313,6 +313,21 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const [nodePid, shLine] = r.stdout.trim().split('\n');
     assert.equal(shLine, `${nodePid} sh`);
     assert.equal(Number(nodePid), r.pid);
+  });
+
+  test("the installed module passes on a worker's process.env, and an env option", () => {
+    const file = path.join(project, 'environment.mjs');
+    const body = "process.env.H_NEW = 'js'; delete process.env.H_GONE;" +
+      "require('handover').execvp('sh', ['sh', '-c', 'echo \"[$H_NEW ${H_GONE-unset}]\"'])";
+    fs.writeFileSync(file, `
+      import { Worker } from 'node:worker_threads';
+      import { execvp } from 'handover';
+      if (process.argv[2] === 'option') execvp('env', ['env'], { env: { ONLY: 'this' } });
+      new Worker(${JSON.stringify(body)}, { eval: true });
+      setTimeout(() => {}, 30000).unref();`);
+    const env = { ...process.env, H_GONE: 'present' };
+    assert.equal(ok(runRuntime([file], { cwd: project, env }), 'worker').stdout, '[js unset]\n');
+    assert.equal(ok(runRuntime([file, 'option'], { cwd: project, env }), 'option').stdout, 'ONLY=this\n');
   });
 
   test('an app of its own tells ENOENT from EACCES, hands a server over, and flushes 1 MiB to a slow reader', () => {
@@ -597,7 +612,7 @@ describe("the README's examples", { skip }, () => {
       assert.match(t.stdout, /(^|[^-])icanon/, t.stdout + t.stderr);
     },
     'worker.js': (r) => assert.equal(r.stdout,
-      `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker\n`),
+      `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker, HOME=unset\n`),
     'esm.mjs': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "process/path_search.h"
 
@@ -19,14 +20,14 @@ int main(int argc, char** argv) {
   const char* file = argv[1];
   long calls = atol(argv[2]);
   long rounds = atol(argv[3]);
-  if (int e = handover::foreseen_exec_failure(file); e != 0) {
+  if (int e = handover::foreseen_exec_failure(file, getenv("PATH"), argv + 1, environ); e != 0) {
     fprintf(stderr, "search: %s is not found (errno %d)\n", file, e);
     return 1;
   }
   for (long r = 0; r < rounds; ++r) {
     double start = now_ns();
     for (long i = 0; i < calls; ++i)
-      if (handover::foreseen_exec_failure(file) != 0) return 1;
+      if (handover::foreseen_exec_failure(file, getenv("PATH"), argv + 1, environ) != 0) return 1;
     printf("%.1f\n", (now_ns() - start) / calls);
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "module/fatal_stop.h"
 
+#include <signal.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <sys/uio.h>
@@ -17,6 +19,12 @@ void fatal_stop(const char* what) noexcept {
       {const_cast<char*>("\n"), 1},
   };
   [[maybe_unused]] ssize_t n = ::writev(STDERR_FILENO, parts, 3);
+  // The runtime's own SIGABRT handler would report a crash of its own (Bun
+  // prints "Bun has crashed"): this stop is the module's, and says so above.
+  struct sigaction default_action = {};
+  default_action.sa_handler = SIG_DFL;
+  sigemptyset(&default_action.sa_mask);
+  sigaction(SIGABRT, &default_action, nullptr);
   std::abort();
 }
 

@@ -9,10 +9,11 @@
 
 namespace handover {
 
-// A Number, as Node-API converts it: truncated toward zero and wrapped to
-// 32 bits, with NaN and the infinities giving 0. Any other value fails with
-// NumberExpected, and the message names its type but does not show it, so no
-// JavaScript runs.
+// A Number that is a whole number in the signed 32-bit range, as it is (-0
+// gives 0). Any other Number (NaN, the infinities, fractions, and values at
+// or beyond 2^31 or below -2^31) fails with InvalidArg; any other value fails
+// with NumberExpected. The message names the type but does not show the
+// value, so no JavaScript runs.
 [[nodiscard]] result<std::int32_t> int32_from_value(napi_env env, napi_value value) noexcept;
 
 }  // namespace handover

@@ -7,10 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iterator>
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <iterator>
 
 namespace handover {
 
@@ -45,7 +44,7 @@ bool goes_on(int e) noexcept {
 // container seccomp filters refuse with EPERM (or a kernel before 5.8 with
 // ENOSYS); as no file's permission gives either, they only mean that the
 // search cannot tell, and trying will.
-int probe(const char* path) noexcept {
+int probe(const char* path, void*) noexcept {
   if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0)
     return errno == EPERM || errno == ENOSYS ? 0 : errno;
   struct statx st;
@@ -57,49 +56,54 @@ int probe(const char* path) noexcept {
 
 }  // namespace
 
-int foreseen_exec_failure(const char* file) noexcept {
+int search_path(const char* file, const char* path, candidate_attempt attempt,
+                void* context) noexcept {
   if (*file == '\0') return ENOENT;
-  if (std::strchr(file, '/') != nullptr) return probe(file);
+  if (std::strchr(file, '/') != nullptr) return attempt(file, context);
 
   std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
   // No entry can hold such a name: every try would end in ENAMETOOLONG.
   if (file_length > NAME_MAX) return ENAMETOOLONG;
-
-  const char* path = std::getenv("PATH");
   if (path == nullptr) path = default_path;
 
   bool denied = false;
   int last = ENOENT;
-  char candidate[PATH_MAX];
-  for (const char* entry = path;;) {
+  // An entry shorter than PATH_MAX, a '/' and a name of at most NAME_MAX.
+  char candidate[PATH_MAX + NAME_MAX + 1];
+  for (const char* entry = path;; ++entry) {
     const char* end = std::strchr(entry, ':');
     if (end == nullptr) end = entry + std::strlen(entry);
     std::size_t entry_length = static_cast<std::size_t>(end - entry);
 
-    int e;
-    // The entry, a '/' unless the entry is empty (the working directory),
-    // and the name; a result the kernel would refuse as too long is refused
-    // here without being built.
-    std::size_t length = entry_length + (entry_length != 0) + file_length;
-    if (length >= sizeof candidate) {
-      e = ENAMETOOLONG;
-    } else {
-      char* at = std::copy(entry, end, candidate);
-      if (entry_length != 0) *at++ = '/';
-      std::memcpy(at, file, file_length + 1);
-      e = probe(candidate);
+    // Both C libraries pass over an entry that no path can hold.
+    if (entry_length < PATH_MAX) {
+      // The entry, a '/' unless the entry is empty (the working directory),
+      // and the name; a path the kernel refuses as too long is refused here
+      // without being tried.
+      std::size_t length = entry_length + (entry_length != 0) + file_length;
+      int e = ENAMETOOLONG;
+      if (length < PATH_MAX) {
+        char* at = std::copy(entry, end, candidate);
+        if (entry_length != 0) *at++ = '/';
+        std::memcpy(at, file, file_length + 1);
+        e = attempt(candidate, context);
+      }
+      if (e == 0) return 0;
+      if (!goes_on(e)) return e;
+      if (e == EACCES) denied = true;
+      last = e;
     }
-    if (e == 0) return 0;
-    if (!goes_on(e)) return e;
-    if (e == EACCES) denied = true;
-    last = e;
 
     if (*end == '\0') break;
-    entry = end + 1;
+    entry = end;
   }
   // As execvp(3) leaves errno: EACCES if any entry gave it, otherwise what
-  // the last entry gave.
+  // the last entry tried gave.
   return denied ? EACCES : last;
+}
+
+int foreseen_exec_failure(const char* file, const char* path, char* const*, char* const*) noexcept {
+  return search_path(file, path, probe, nullptr);
 }
 
 }  // namespace handover

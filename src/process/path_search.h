@@ -1,18 +1,32 @@
-// The failures of execvp(3) that a look at the file system foresees.
+// Where execvp(3) looks for a program, and the failures of running it that a
+// look at the file system foresees.
 #pragma once
 
 namespace handover {
 
-// Searches for file as the C library's execvp(3) does (a name with a '/' is
-// taken as it is; otherwise each PATH entry in turn, an empty entry meaning
-// the working directory, and the C library's default path when PATH is
-// unset) and gives the errno that execvp(3) would fail with when no entry
-// holds a regular file that this process may execute: ENOENT, EACCES,
-// ENOTDIR, ENAMETOOLONG, ELOOP and the like. Gives 0 when one does, as then
-// only trying can tell (E2BIG, ETXTBSY, ENOEXEC, a file removed meanwhile).
+// One try of a candidate file: 0 when it succeeded (or may succeed), or the
+// errno it failed with.
+using candidate_attempt = int (*)(const char* candidate, void* context) noexcept;
+
+// Tries file as the C library's execvp(3) does: a name with a '/' is taken as
+// it is; otherwise each entry of path (the value of PATH; null when PATH is
+// not set, which means the C library's default path) in turn, an empty entry
+// meaning the working directory, an entry of PATH_MAX bytes or more skipped.
+// The search goes on after the errors that execvp(3) goes on after (EACCES,
+// ENOENT, ENOTDIR, and on glibc a few more) and stops at any other. Gives 0
+// when an attempt gives 0; otherwise the errno that execvp(3) leaves: EACCES
+// when any entry gave it, else what the last entry tried gave.
+[[nodiscard]] int search_path(const char* file, const char* path, candidate_attempt attempt,
+                              void* context) noexcept;
+
+// The errno that running file under path with argv and envp would fail with,
+// as far as the file system tells: ENOENT, EACCES, ENOTDIR, ENAMETOOLONG,
+// ELOOP and the like. Gives 0 when a candidate may run, as then only trying
+// can tell (ETXTBSY, a file removed meanwhile).
 //
 // Changes nothing, takes no lock and allocates nothing, so a failure found
 // here leaves the process exactly as it was.
-[[nodiscard]] int foreseen_exec_failure(const char* file) noexcept;
+[[nodiscard]] int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
+                                        char* const* envp) noexcept;
 
 }  // namespace handover

@@ -130,7 +130,7 @@ REAL(napi_get_global)
 REAL(napi_get_named_property)
 REAL(napi_get_reference_value)
 REAL(napi_get_undefined)
-REAL(napi_get_value_int32)
+REAL(napi_get_value_double)
 REAL(napi_get_value_string_utf8)
 REAL(napi_is_array)
 REAL(napi_is_error)
@@ -211,8 +211,8 @@ napi_status __wrap_napi_get_reference_value(napi_env env, napi_ref ref, napi_val
 napi_status __wrap_napi_get_undefined(napi_env env, napi_value* result) {
   return wrap("napi_get_undefined", nullptr, -1, __real_napi_get_undefined, env, result);
 }
-napi_status __wrap_napi_get_value_int32(napi_env env, napi_value value, int32_t* result) {
-  return wrap("napi_get_value_int32", nullptr, -1, __real_napi_get_value_int32, env, value, result);
+napi_status __wrap_napi_get_value_double(napi_env env, napi_value value, double* result) {
+  return wrap("napi_get_value_double", nullptr, -1, __real_napi_get_value_double, env, value, result);
 }
 napi_status __wrap_napi_get_value_string_utf8(napi_env env, napi_value value, char* buf,
                                               size_t bufsize, size_t* result) {

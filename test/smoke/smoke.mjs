@@ -6,8 +6,8 @@
 // FD_CLOEXEC, errors' messages, codes and system error members, a hand-over
 // in a child process (the same pid, working stdout and a kept descriptor),
 // what descriptorOf can see here, that flushStdio and the last-write recipe
-// deliver 1 MiB to a slow reader, and which environment a worker's hand-over
-// passes on. Ends with the line "<runtime>: N passed, N failed" and exits
+// deliver 1 MiB to a slow reader, and that the environment a hand-over
+// passes on is process.env of the thread that hands over, or the env option. Ends with the line "<runtime>: N passed, N failed" and exits
 // non-zero on any failure.
 import { spawnSync } from 'node:child_process';
 import { once } from 'node:events';
@@ -107,12 +107,16 @@ if (process.argv[2] === 'server') {
   execvp('sh', ['sh', '-c', 'readlink /proc/$$/fd/$1', 'sh', String(fd)]);
 }
 
-// A child whose worker sets a variable and hands over to sh, which prints it.
-if (process.argv[2] === 'worker-env') {
+// A child that changes process.env, on its main thread or in a worker, and
+// hands over to sh, which prints what it got; or passes an env option.
+if (process.argv[2] === 'env') {
   const { Worker, SHARE_ENV } = await import('node:worker_threads');
-  const body = `process.env.HANDOVER_SMOKE_VAR = 'set in the worker';
-    require(${JSON.stringify(modulePath)}).execvp('sh', ['sh', '-c', 'echo "[$HANDOVER_SMOKE_VAR]"']);`;
-  new Worker(body, { eval: true, ...(process.argv[3] === 'shared' ? { env: SHARE_ENV } : {}) });
+  const body = `process.env.H_NEW = 'js'; process.env.H_CHANGED = 'js'; delete process.env.H_GONE;
+    require(${JSON.stringify(modulePath)}).execvp('sh', ['sh', '-c', 'echo "[$H_NEW $H_CHANGED \${H_GONE-unset}]"']);`;
+  const mode = process.argv[3];
+  if (mode === 'main') new Function('require', body)(require);
+  else if (mode === 'option') require(modulePath).execvp('env', ['env'], { env: { H_NEW: 'js' } });
+  else new Worker(body, { eval: true, ...(mode === 'shared' ? { env: SHARE_ENV } : {}) });
   setTimeout(() => {}, 30_000);
 }
 
@@ -244,22 +248,21 @@ check(`flushStdio in a worker ${workerWrites ? 'delivers 1 MiB too' : 'is refuse
   else assert.equal(r.stderr, 'ERR_HANDOVER_WORKER_STDIO\n');
 });
 
-// Node and Deno write process.env through to the C environment, but a
-// worker's process.env is a copy of its own unless it shares the main
-// thread's; Bun writes none of it through.
-check("a worker's changes to process.env reach the new program only with SHARE_ENV", () => {
-  const seen = Object.fromEntries(['private', 'shared'].map((mode) => {
-    const [command, args] = selfCommand('worker-env', mode);
-    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+// What a program handed over to gets is process.env of the thread that
+// hands over, on every runtime: Bun never writes process.env through to the
+// C environment, and a worker's is a copy of its own unless it shares it.
+check('the new program gets process.env as the handing thread left it, or the env option', () => {
+  const seen = Object.fromEntries(['main', 'private', 'shared', 'option'].map((mode) => {
+    const [command, args] = selfCommand('env', mode);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000,
+      env: { ...process.env, NO_COLOR: '1', H_CHANGED: 'orig', H_GONE: 'present' } });
     assert.equal(r.status, 0, r.stderr);
     return [mode, r.stdout];
   }));
-  const shared = runtime === 'bun' ? '[]\n' : '[set in the worker]\n';
-  assert.deepEqual(seen, { private: '[]\n', shared });
+  const changed = '[js js unset]\n';
+  assert.deepEqual(seen, { main: changed, private: changed, shared: changed, option: 'H_NEW=js\n' });
 });
 
-// Deno's napi_get_value_int32 converts any value to a number; the module asks
-// for the type first, so every runtime refuses these alike.
 check('a descriptor that is not a number is refused', () => {
   const cases = [
     [[], 'Undefined'], [[undefined], 'Undefined'], [['x'], 'String'], [['0'], 'String'],

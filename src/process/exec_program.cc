@@ -1,0 +1,52 @@
+#include "process/exec_program.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "process/path_search.h"
+
+namespace handover {
+
+namespace {
+
+constexpr char shell[] = "/bin/sh";
+
+struct exec_request {
+  exec_arguments args;
+  char* const* envp;
+};
+
+// The file as a shell script: /bin/sh, the file, then the arguments after
+// argv[0], laid over the vector's room in front and argv[0]'s slot (or, for
+// an empty argv, its null and the spare null after it).
+int exec_as_script(const char* candidate, const exec_request& request) noexcept {
+  char** slots = request.args.slots;
+  char* first = slots[1];
+  slots[0] = const_cast<char*>(shell);
+  slots[1] = const_cast<char*>(candidate);
+  ::execve(shell, slots, request.envp);
+  int e = errno;
+  slots[1] = first;
+  slots[0] = nullptr;
+  return e;
+}
+
+int try_exec(const char* candidate, void* context) noexcept {
+  const exec_request& request = *static_cast<const exec_request*>(context);
+  ::execve(candidate, request.args.argv(), request.envp);
+  int e = errno;
+  return e == ENOEXEC ? exec_as_script(candidate, request) : e;
+}
+
+}  // namespace
+
+int exec_program(const char* file, const char* path, exec_arguments args,
+                 char* const* envp) noexcept {
+  exec_request request{args, envp};
+  int e = search_path(file, path, try_exec, &request);
+  // Only a failure comes back here: an attempt that gave 0 would not have.
+  return e != 0 ? e : EINVAL;
+}
+
+}  // namespace handover
