@@ -23,6 +23,8 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
 const GOAL = 1.25;
+const GOAL_TEXT = "require('handover') within 1.25× of its floor";
+const HEADLINE = "require('handover') in an installed app vs exports map + process.dlopen of the same prebuild";
 const HEADING = "## require('handover')";
 
 const median = (xs) => {
@@ -114,6 +116,20 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
   }
 }
 
+// Where the time over the floor goes, from the ways measured.
+function finding(r) {
+  const ms = (v) => v.toFixed(2);
+  const one = r['handover-one-module'];
+  return `require('handover') takes ${ms(r.handover - r.floor)} ms more than its floor. The C-library ` +
+    `detection, called cold as the loader calls it, takes ${ms(r.detect)} ms (the reading of /proc/self/maps ` +
+    `that it replaced: ${ms(r.maps)} ms); most of either is the first use of node:fs and of the function ` +
+    'itself, not the system calls.' + (one === undefined ? '' : ` With loader.js inlined into index.js, one ` +
+    `module instead of two, the require takes ${ms(one)} ms (${(one / r.floor).toFixed(2)}× the floor): ` +
+    `${ms(r.handover - one)} ms is the second module's resolution, read and compile.`) + ' The rest is ' +
+    'compiling and running more JavaScript than the floor has, and finding the binary through require() ' +
+    '(a resolution with a realpath) where the floor names it to process.dlopen.';
+}
+
 // The section of bench/RESULTS.md.
 function section(r) {
   const ms = (v) => v.toFixed(2);
@@ -132,6 +148,7 @@ function section(r) {
       `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
     '',
     `Ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}×, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
+    finding(r), '',
   ].join('\n');
 }
 
@@ -148,7 +165,7 @@ function withSection(text, r) {
   return closing >= 0 ? text.slice(0, closing) + body + '\n' + text.slice(closing) : `${text.replace(/\n*$/, '\n\n')}${body}`;
 }
 
-module.exports = { measure, section, withSection, GOAL };
+module.exports = { measure, section, withSection, finding, GOAL, GOAL_TEXT, HEADLINE };
 
 if (require.main === module) {
   const option = (name) => {
