@@ -70,13 +70,14 @@ process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.str
 module.exports = m.exports;
 `);
   // The detection that reading the ELF interpreter replaced, shaped as the
-  // loader's, so that both are timed alike: loaded, then called cold.
+  // loader's (its functions compiled with the module, too), so that both are
+  // timed alike: loaded, then called cold.
   fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
-function libc() {
+const libc = (function libc() {
   const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
   return /\\/libc\\.so\\.6( \\(deleted\\))?$/m.test(maps) ? 'glibc' : 'musl';
-}
-exports.platformKey = () => \`\${process.platform}-\${process.arch}-\${libc()}\`;
+});
+exports.platformKey = (function platformKey() { return \`\${process.platform}-\${process.arch}-\${libc()}\`; });
 `);
   // The app's main module: one way, timed, printed in ms.
   fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
@@ -121,9 +122,8 @@ function finding(r) {
   const ms = (v) => v.toFixed(2);
   const one = r['handover-one-module'];
   return `require('handover') takes ${ms(r.handover - r.floor)} ms more than its floor. The C-library ` +
-    `detection, called cold as the loader calls it, takes ${ms(r.detect)} ms (the reading of /proc/self/maps ` +
-    `that it replaced: ${ms(r.maps)} ms); most of either is the first use of node:fs and of the function ` +
-    'itself, not the system calls.' + (one === undefined ? '' : ` With loader.js inlined into index.js, one ` +
+    `detection, called cold as the loader calls it, takes ${ms(r.detect)} ms (reading /proc/self/maps ` +
+    `instead, as the loader did before: ${ms(r.maps)} ms).` + (one === undefined ? '' : ` With loader.js inlined into index.js, one ` +
     `module instead of two, the require takes ${ms(one)} ms (${(one / r.floor).toFixed(2)}× the floor): ` +
     `${ms(r.handover - one)} ms is the second module's resolution, read and compile.`) + ' The rest is ' +
     'compiling and running more JavaScript than the floor has, and finding the binary through require() ' +
@@ -143,7 +143,7 @@ function section(r) {
     `| require('handover') | ${ms(r.handover)} |`,
     `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
     `| of the former, platformKey(): the C library from the ELF interpreter of /proc/self/exe, cold | ${ms(r.detect)} |`,
-    `| for comparison: the same from reading /proc/self/maps, the detection it replaced, cold | ${ms(r.maps)} |`,
+    `| for comparison: the same from reading /proc/self/maps, as the loader did before, cold | ${ms(r.maps)} |`,
     ...(r['handover-one-module'] === undefined ? [] : [
       `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
     '',
