@@ -52,7 +52,7 @@ tree_of() {
 # The test files that apply to Bun: those that pass under Bun's own glibc
 # build too. The others test what Bun does differently from Node
 # (conversion, execvp, workers, memory, soak) or the package through npm.
-BUN_FILES=(test/descriptor.test.js test/faults.test.js test/load.test.js test/path-search.test.js
+BUN_FILES=(test/descriptor.test.js test/faults.test.js test/libc.test.js test/load.test.js test/path-search.test.js
   test/properties.test.js test/system-error.test.js)
 
 passed=0

@@ -139,7 +139,8 @@ test('picks the C library by the interpreter, else the mappings, else the report
 test('the real thing: this runtime, and Bun\'s musl build on this glibc system', (t) => {
   assert.equal(platformKey(), platform);
   const bunMusl = platforms.find((p) => p.key === `linux-${process.arch}-musl`);
-  if (process.platform !== 'linux' || platform.endsWith('-musl') || !bunMusl) return t.skip('a glibc Linux system only');
+  if (platform.endsWith('-musl')) return t.skip('the runtime under test is a musl build itself');
+  if (process.platform !== 'linux' || !bunMusl) return t.skip('Bun\'s musl builds are for Linux on x64 and arm64');
   // Only from the caches: nothing is installed for this test.
   const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
   const bun = path.join(cache, 'bun-musl/node_modules/@oven', `bun-linux-${process.arch === 'x64' ? 'x64' : 'aarch64'}-musl`, 'bin/bun');
