@@ -55,12 +55,33 @@ export interface HandoverSystemError extends HandoverError {
   readonly path?: string;
 }
 
-/** The Error of {@link descriptorOf} for a handle that has no descriptor. */
+/**
+ * The Error of {@link descriptorOf} for a handle that has no descriptor, or
+ * whose runtime reports one that is no descriptor, is not open or is of
+ * another kind; the message names the handle and says why.
+ */
 export interface HandoverNoDescriptorError extends Error {
   readonly code: 'ERR_HANDOVER_NO_DESCRIPTOR';
 }
 
-/** The options of {@link execvp}. */
+/**
+ * Why the native module does not run here: the Error that {@link execvp} and
+ * {@link doNotCloseOnExit} throw at each call, and {@link unsupportedReason}.
+ * Loading the package never throws it.
+ */
+export interface HandoverLoadError extends Error {
+  /**
+   * `'ERR_HANDOVER_UNSUPPORTED_PLATFORM'`: no binary exists for this platform
+   * (macOS, Windows, the BSDs, another machine). `'ERR_HANDOVER_NOT_BUILT'`:
+   * this install lacks the binary of its platform. `'ERR_HANDOVER_LOAD_FAILED'`:
+   * the binary is there but does not load; the runtime's Error is `cause`.
+   */
+  readonly code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM' | 'ERR_HANDOVER_NOT_BUILT' | 'ERR_HANDOVER_LOAD_FAILED';
+  /** The platform as the loader names it: `'darwin-arm64'`, `'linux-x64-musl'`, … */
+  readonly platform: string;
+}
+
+/** The options of {@link execvp} and {@link handOver}. */
 export interface ExecvpOptions {
   /**
    * The whole environment of the new program, instead of `process.env` of
@@ -73,43 +94,97 @@ export interface ExecvpOptions {
 }
 
 /**
+ * An Error of handover's own with which {@link flushStdio} rejects: in a
+ * worker thread whose standard streams go through the main thread (Node,
+ * Bun); for a stream that stays destroyed and holds no error of its own; under
+ * a Bun whose queue of stdout or stderr cannot be found. A failed write
+ * rejects it with the stream's own error instead (`code: 'EPIPE'`).
+ */
+export interface HandoverStdioError extends Error {
+  readonly code: 'ERR_HANDOVER_WORKER_STDIO' | 'ERR_HANDOVER_STDIO_DESTROYED' | 'ERR_HANDOVER_BUN_STDIO';
+}
+
+/**
  * Replaces the running process with `file`, found through the PATH of the
  * new program's environment as a shell would, with `args` as its argv
  * (`args[0]` becomes argv[0]) and `process.env` of the calling thread, as it
  * stands, as its environment (or `options.env`). The pid stays the same.
  * Returns only by throwing: a {@link HandoverError}, e.g. "execvp failed with
  * code ENOENT: No such file or directory", or, for bad options, a
- * `TypeError` with `code` `'ERR_INVALID_ARG_TYPE'` or `'ERR_INVALID_ARG_VALUE'`.
+ * `TypeError` with `code` `'ERR_INVALID_ARG_TYPE'` or `'ERR_INVALID_ARG_VALUE'`;
+ * where the native module does not run, a {@link HandoverLoadError}.
  */
 export declare function execvp(file: string, args: readonly string[], options?: ExecvpOptions): never;
 
 /**
  * Clears FD_CLOEXEC on `fd`, so that the descriptor stays open in the program
  * that {@link execvp} starts. Throws a {@link HandoverError} on failure, e.g.
- * "fcntl failed with code EBADF: Bad file number" (a {@link HandoverSystemError}).
+ * "fcntl failed with code EBADF: Bad file number" (a {@link HandoverSystemError}),
+ * and, where the native module does not run, a {@link HandoverLoadError}.
  */
 export declare function doNotCloseOnExit(fd: number): void;
 
 /**
  * The descriptor number behind `value`: a whole number from 0 to 2^31 - 1
  * (returned as it is), a `FileHandle`, an opened `fs.ReadStream` or
- * `fs.WriteStream`, a `net.Socket`, a listening `net.Server` (an
- * `http.Server` too), a bound `dgram.Socket`, or `process.stdin`,
- * `process.stdout` or `process.stderr`.
+ * `fs.WriteStream`, a `net.Socket`, a listening `net.Server`, a bound
+ * `dgram.Socket`, or `process.stdin`, `process.stdout` or `process.stderr`.
+ * Each is recognised by its class, not by its shape. An `http.Server` or
+ * `https.Server` is a `net.Server` under Node and Deno (Deno exposes no TCP
+ * descriptor); under Bun it is not, and has none.
  *
- * Throws a `TypeError` (`code: 'ERR_INVALID_ARG_TYPE'`) for any other value, a
- * `RangeError` (`code: 'ERR_OUT_OF_RANGE'`) for a number that is negative, not
- * whole or too large, and a {@link HandoverNoDescriptorError} that says why
- * for a handle that has no descriptor (not listening, closed, not open yet,
- * or not exposed by the runtime).
+ * Throws a `TypeError` (`code: 'ERR_INVALID_ARG_TYPE'`) for any other value,
+ * an object that only looks like a handle included, a `RangeError` (`code:
+ * 'ERR_OUT_OF_RANGE'`) for a number that is negative, not whole or too large,
+ * and a {@link HandoverNoDescriptorError} that says why for a handle that has
+ * no descriptor (not listening, closed, not open yet, TLS over a JavaScript
+ * stream, a cluster worker's server, not exposed by the runtime) or whose
+ * runtime reports a number that fstat(2) finds closed or of another kind.
  */
 export declare function descriptorOf(value: number | object): number;
 
 /**
  * Resolves, with undefined, once everything written so far to
  * `process.stdout` and `process.stderr` has been handed to the kernel; at once
- * when nothing is queued. Rejects with the stream's error if a write fails,
- * and, in a worker thread whose standard streams go through the main thread
- * (Node, Bun), with an Error of `code: 'ERR_HANDOVER_WORKER_STDIO'`.
+ * when nothing is queued. A corked stream is uncorked and written out, an
+ * ended one waited for until it has finished. It waits as long as the reader
+ * takes, for ever for one that never reads; race it against a timer to bound
+ * that.
+ *
+ * Never resolves while output may be queued. Rejects with the stream's error
+ * if a write fails, before the call or during it (`code: 'EPIPE'` when the
+ * reader has gone; the error does not reach the process as an unhandled
+ * `'error'` event), and with a {@link HandoverStdioError} in a worker thread
+ * whose standard streams go through the main thread (Node, Bun), for a
+ * destroyed stream, and under a Bun whose own queue cannot be found.
  */
 export declare function flushStdio(): Promise<void>;
+
+/**
+ * Hands the process over to `file` on every platform; the Promise never
+ * resolves.
+ *
+ * Where the native module runs ({@link supported}): waits for
+ * {@link flushStdio}, then calls {@link execvp} with the same arguments. The
+ * process is replaced, with the same pid; a failure rejects with the Error
+ * that execvp throws.
+ *
+ * Elsewhere: runs `file`, found through PATH, as a child with node's stdin,
+ * stdout and stderr (no other descriptor), `args[0]` as its argv[0] and
+ * `options.env` (else `process.env`) as its environment, once stdout and
+ * stderr are flushed. While it runs, node passes on to it SIGINT, SIGTERM,
+ * SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH (those the platform has),
+ * save those that a terminal sent to both; when it ends, node ends with its
+ * exit status, or by its signal. Rejects with `child_process.spawn`'s Error
+ * (`code` `'ENOENT'`, `errno`, `syscall` `'spawn <file>'`, `path`) when it
+ * cannot start, a `TypeError` (`'ERR_INVALID_ARG_TYPE'`,
+ * `'ERR_INVALID_ARG_VALUE'`) for bad arguments, and in a worker thread an
+ * Error of `code: 'ERR_HANDOVER_WORKER_CHILD'`.
+ */
+export declare function handOver(file: string, args: readonly string[], options?: ExecvpOptions): Promise<never>;
+
+/** Whether the native module runs here, so that {@link handOver} replaces the process. */
+export declare const supported: boolean;
+
+/** Where {@link supported} is false, why: the Error that {@link execvp} would throw; else null. */
+export declare const unsupportedReason: HandoverLoadError | null;

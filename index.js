@@ -1,9 +1,11 @@
 // handover: execvp(file, args[, options]) and doNotCloseOnExit(fd), from the
 // native module that loader.js picks for this platform, with
-// descriptorOf(value) and flushStdio().
+// descriptorOf(value), flushStdio() and handOver(file, args[, options]).
+// Loading never throws: where no binary loads, the two native functions throw
+// why, and handOver runs the program as a child instead.
 'use strict';
 
-const binding = require('./loader.js').loadNative();
+const { binding, reason } = require('./loader.js').loadNative();
 
 // Whether process.env on this thread is the C library's environment, which
 // the binding passes on by itself: so on the main thread of Node and of Deno,
@@ -28,7 +30,7 @@ function execvp(file, args, options) {
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,
 // each loaded at its first call: a launcher that only hands over does not pay
-// for them.
+// for them. Last, whether the native hand-over runs here, and if not, why.
 module.exports = {
   execvp,
   doNotCloseOnExit: binding.doNotCloseOnExit,
@@ -38,4 +40,9 @@ module.exports = {
   flushStdio: function flushStdio() {
     return require('./lib/flush-stdio.js')();
   },
+  handOver: function handOver(file, args, options) {
+    return require('./lib/hand-over.js').handOver(module.exports, file, args, options);
+  },
+  supported: reason === null,
+  unsupportedReason: reason,
 };

@@ -2,5 +2,5 @@
 // gives, as named exports and as the default export.
 import handover from './index.js';
 
-export const { execvp, doNotCloseOnExit, descriptorOf, flushStdio } = handover;
+export const { execvp, doNotCloseOnExit, descriptorOf, flushStdio, handOver, supported, unsupportedReason } = handover;
 export default handover;

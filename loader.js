@@ -92,9 +92,12 @@ const platformKey = (function platformKey() {
 // What a failed require() of a binary means: undefined when the file is not
 // there; a file that is there but does not load is an error worth seeing, and
 // is thrown. Each require sits in a try block of its own, which also tells
-// bundlers that it may be missing.
+// bundlers that it may be missing; `bun build` puts, for a file that was
+// missing when it bundled, a stub that throws "Cannot require module" with
+// no code.
 function absent(error) {
-  if (error && error.code === 'MODULE_NOT_FOUND' && /handover\.[a-z.]*node/.test(error.message)) return undefined;
+  const missing = error && (error.code === 'MODULE_NOT_FOUND' || /^Cannot require module /.test(error.message));
+  if (missing && /handover\.[a-z.]*node/.test(error.message)) return undefined;
   throw error;
 }
 
@@ -120,10 +123,18 @@ function ownBuild() {
   }
 }
 
-function loadNative() {
-  const key = platformKey();
-  const found = prebuild(key) || ownBuild();
-  if (found) return found;
+// The Error of a binary that is there but does not load: one built for
+// another C library or machine, or a runtime that refuses native code (Deno
+// without --allow-ffi). What the runtime said is its cause.
+function loadFailed(key, cause) {
+  const error = new Error(`handover could not load its binary for ${key}: ${cause && cause.message}`, { cause });
+  error.code = 'ERR_HANDOVER_LOAD_FAILED';
+  error.platform = key;
+  return error;
+}
+
+// Why there is no binary: this platform has none, or this install lacks it.
+function notFound(key) {
   const supported = SUPPORTED.includes(key);
   const error = new Error(supported
     ? `handover has no binary for ${key}: the package lacks its prebuild and no build/Release/handover.node was built; ` +
@@ -131,7 +142,40 @@ function loadNative() {
     : `handover does not support ${key}; it runs on ${SUPPORTED.join(', ')}`);
   error.code = supported ? 'ERR_HANDOVER_NOT_BUILT' : 'ERR_HANDOVER_UNSUPPORTED_PLATFORM';
   error.platform = key;
-  throw error;
+  return error;
+}
+
+// Where no binary loads, execvp and doNotCloseOnExit throw, at each call, an
+// Error like the one the load gave, with the stack of that call.
+function refusing(reason) {
+  const refusal = (caller) => {
+    const error = new Error(reason.message, 'cause' in reason ? { cause: reason.cause } : undefined);
+    error.code = reason.code;
+    error.platform = reason.platform;
+    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(error, caller);
+    return error;
+  };
+  return {
+    execvp: function execvp() { throw refusal(execvp); },
+    doNotCloseOnExit: function doNotCloseOnExit() { throw refusal(doNotCloseOnExit); },
+  };
+}
+
+// { binding, reason }: the native module, or, where none loads, functions
+// that refuse, and the Error that says why. Never throws: a program loads
+// handover everywhere and asks it whether it hands over here.
+function loadNative() {
+  let key = process.platform;
+  let reason;
+  try {
+    key = platformKey();
+    const found = prebuild(key) || ownBuild();
+    if (found) return { binding: found, reason: null };
+    reason = notFound(key);
+  } catch (error) {
+    reason = loadFailed(key, error);
+  }
+  return { binding: refusing(reason), reason };
 }
 
 module.exports = { loadNative, platformKey, SUPPORTED, interpreter };

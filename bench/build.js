@@ -48,9 +48,11 @@ function build() {
       compile(['-O2', '-static', '-Wall', ...flags, '-o', output, input]);
   }
   // The module's PATH search, built from its own source, timed alone.
-  const searchIn = [path.join(src, 'search.cc'), path.join(root, 'src/process/path_search.cc')];
+  const probing = ['path_search', 'argument_space', 'execute_permission', 'program_head', 'kernel_release']
+    .map((name) => path.join(root, 'src/process', name));
+  const searchIn = [path.join(src, 'search.cc'), ...probing.map((p) => `${p}.cc`)];
   const searchOut = path.join(out, 'search');
-  if (!fresh(searchOut, [...searchIn, path.join(root, 'src/process/path_search.h'), __filename]))
+  if (!fresh(searchOut, [...searchIn, ...probing.map((p) => `${p}.h`), __filename]))
     compile(['-O2', '-std=c++23', '-fno-exceptions', '-fno-rtti', '-Wall', `-I${path.join(root, 'src')}`,
       '-o', searchOut, ...searchIn], cxx);
   const addonIn = path.join(src, 'bench_addon.c');

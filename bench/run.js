@@ -293,9 +293,15 @@ function search(tools) {
   const PATH = `${process.env.PATH || '/usr/bin:/bin'}:${out}`;
   const time = (file, env) => summary(runOrDie(tools.search, [file, String(plan.searchCalls),
     String(plan.searchRounds)], { env }).trim().split('\n').map(Number));
+  // A script, whose "#!" interpreter is checked too, and an ELF with a loader
+  // (node itself): one open and one read of the first page more.
+  const script = path.join(out, 'search-script');
+  fs.writeFileSync(script, `#!${tools.stamp}\n`, { mode: 0o755 });
   return {
     absolute: time(tools.stamp, process.env),
     lastEntry: time(path.basename(tools.stamp), { ...process.env, PATH }),
+    script: time(script, process.env),
+    loader: time(process.execPath, process.env),
     entries: PATH.split(':').length,
   };
 }
@@ -634,7 +640,8 @@ function report(m, f) {
     `against the median hand-over of figure 1 (${us(h)} µs). execvp(3) then makes its own ` +
     'search, trying execve(2) on each entry in turn, as it always did.', '');
   lines.push(table(['name', 'median µs', 'p25', 'p75', 'share of the hand-over'],
-    [['absolute (figure 1)', S.absolute], [`bare, last of ${S.entries} entries`, S.lastEntry]].map(([w, t]) =>
+    [['absolute (figure 1)', S.absolute], [`bare, last of ${S.entries} entries`, S.lastEntry],
+      ['a "#!" script, absolute', S.script], ['an ELF with a loader (node), absolute', S.loader]].map(([w, t]) =>
       [w, us(t.median), us(t.p25), us(t.p75), share(t.median)])), '');
 
   const E = f.environment;

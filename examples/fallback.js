@@ -1,22 +1,14 @@
-// A program that hands over where handover loads, and runs the program as a
-// child everywhere else.
+// One call that hands over on every platform: where the native module runs,
+// node becomes sh with the same pid; elsewhere (macOS, Windows, the BSDs, a
+// Linux install without its binary) sh runs as a child, node passes it the
+// signals it gets, and ends as sh does.
 'use strict';
-const { spawn } = require('node:child_process');
+const { handOver, supported, unsupportedReason } = require('handover');
 
-let handover = null;
-try {
-  handover = require('handover');
-} catch (error) {
-  // Not installed; not for this platform; installed without its binary; or
-  // with a binary that does not load here (another platform's, say).
-  const cannotLoad = ['MODULE_NOT_FOUND', 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', 'ERR_HANDOVER_NOT_BUILT', 'ERR_DLOPEN_FAILED'];
-  if (!cannotLoad.includes(error.code)) throw error;
-}
-
-function become(file, args) {
-  if (handover) handover.execvp(file, args); // never returns
-  const child = spawn(file, args.slice(1), { stdio: 'inherit', argv0: args[0] });
-  child.on('exit', (code, signal) => (signal ? process.kill(process.pid, signal) : process.exit(code)));
-}
-
-become('sh', ['sh', '-c', 'echo "sh: pid $$"']);
+console.log(supported
+  ? `node: pid ${process.pid}, handing over`
+  : `node: pid ${process.pid}, running sh as a child (${unsupportedReason.code})`);
+handOver('sh', ['sh', '-c', 'echo "sh: pid $$"']).catch((error) => {
+  console.error(error.message); // sh was not found, or could not run
+  process.exitCode = 1;
+});

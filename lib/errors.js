@@ -2,18 +2,24 @@
 // as Node's own are.
 'use strict';
 
+// A value as a message shows it.
+const shown = (value) => (typeof value === 'string' ? `'${value.length > 25 ? `${value.slice(0, 25)}...` : value}'`
+  : typeof value === 'bigint' ? `${value}n`
+    : typeof value === 'function' ? 'a function'
+      : value !== null && typeof value === 'object' ? 'an object' : String(value));
+
 // How Node's own ERR_INVALID_ARG_TYPE shows the value it got.
 function received(value) {
   if (value === null || value === undefined) return `Received ${value}`;
   if (typeof value === 'function') return `Received function ${value.name || '<anonymous>'}`;
   if (typeof value === 'object') {
-    const name = value.constructor && value.constructor.name;
+    // The class it was made by, not a `constructor` of its own, which any
+    // object can have.
+    const prototype = Object.getPrototypeOf(value);
+    const name = prototype !== null && Object.hasOwn(prototype, 'constructor') ? prototype.constructor?.name : undefined;
     return name ? `Received an instance of ${name}` : 'Received an object with no constructor';
   }
-  const shown = typeof value === 'string' ? `'${value.length > 25 ? `${value.slice(0, 25)}...` : value}'`
-    : typeof value === 'symbol' ? String(value)
-      : typeof value === 'bigint' ? `${value}n` : String(value);
-  return `Received type ${typeof value} (${shown})`;
+  return `Received type ${typeof value} (${typeof value === 'symbol' ? String(value) : shown(value)})`;
 }
 
 // error with its code, its stack starting at the caller's caller.
@@ -41,4 +47,4 @@ function checkNoNul(text, name, caller) {
     'ERR_INVALID_ARG_VALUE', caller);
 }
 
-module.exports = { received, withCode, checkObject, checkNoNul };
+module.exports = { shown, received, withCode, checkObject, checkNoNul };

@@ -9,7 +9,8 @@
 #     whose build/ is the arm64 build, as a clone on an arm64 machine would be
 #   scripts/target-suite.sh linux-x64-musl | linux-arm64-musl
 #     the smoke run under Bun's musl build, against the packed tarball
-#     installed into a fresh project, which must load its musl prebuild
+#     installed into a fresh project, which must load its musl prebuild;
+#     for x64, also every test file under that Bun (scripts/bun-test.js)
 #
 # HANDOVER_TARBALL names a tarball made by scripts/pack.js; without it one is
 # packed first. Ends with "KEY: N passed, N failed".
@@ -48,12 +49,6 @@ tree_of() {
   ln -s "$root/build/$1" "$tree/build"
   printf '%s\n' "$tree"
 }
-
-# The test files that apply to Bun: those that pass under Bun's own glibc
-# build too. The others test what Bun does differently from Node
-# (conversion, execvp, workers, memory, soak) or the package through npm.
-BUN_FILES=(test/descriptor.test.js test/faults.test.js test/libc.test.js test/load.test.js test/path-search.test.js
-  test/properties.test.js test/system-error.test.js)
 
 passed=0
 failed=0
@@ -123,10 +118,19 @@ case $key in
       (cd "$tree" && node scripts/check-binary.js --target "$key" build/Release/handover.node &&
         ctest --test-dir build --output-on-failure) || status=$?
       result "$status" "$key: the binary checks and the native unit tests"
-      echo "==== bun test under bun $key: ${BUN_FILES[*]}"
+      # Every test file, as on Bun's glibc build (scripts/bun-test.js), by a
+      # copy of Bun's musl build that finds the toolchain's libraries by its
+      # own RPATH: the tests hand their environment to the glibc programs
+      # they start (npm's node, cmake, cc), which LD_LIBRARY_PATH would give
+      # the musl libstdc++.
+      patched="$work/bun-musl/bun"
+      mkdir -p "$(dirname "$patched")"
+      cp "$bun" "$patched"
+      patchelf --set-rpath "$libs" "$patched"
+      echo "==== bun test under bun $key ($patched)"
       status=0
-      (cd "$tree" && NO_COLOR=1 LD_LIBRARY_PATH="$libs" "$bun" test "${BUN_FILES[@]/#/./}") || status=$?
-      result "$status" "bun $key: the test files that apply to Bun"
+      (cd "$tree" && HANDOVER_TARBALL=$tarball node scripts/bun-test.js "$patched") || status=$?
+      result "$status" "bun $key: every test file"
     fi ;;
   *)
     echo "target-suite.sh: no run for $key" >&2; exit 2 ;;

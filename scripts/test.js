@@ -12,19 +12,15 @@
 // node of its own through the prefix, a few at a time, and a closing line
 // counts the files.
 'use strict';
-const { spawn, spawnSync } = require('node:child_process');
+const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { platformKey } = require('../loader.js');
-const { emulated, runtimeCommand: command } = require('../test/runner.js');
+const { emulated, runtimeCommand: command, testFiles, runEachFile } = require('../test/runner.js');
 
 const root = path.resolve(__dirname, '..');
-const files = fs
-  .readdirSync(path.join(root, 'test'))
-  .filter((f) => f.endsWith('.test.js'))
-  .sort()
-  .map((f) => path.join('test', f));
+const files = testFiles(root);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
 // npm and tsc turn on node's compile cache, which Node 22 and later keep
@@ -48,30 +44,8 @@ function step(cmd, args) {
 
 // Each file in a node of its own through the emulator, `jobs` at a time.
 function runEmulated(jobs) {
-  const queue = [...files];
-  const failed = [];
-  const worker = () => new Promise((resolve) => {
-    const next = () => {
-      const file = queue.shift();
-      if (!file) return resolve();
-      const [cmd, args] = command([file]);
-      const child = spawn(cmd, args, { cwd: root, env, stdio: ['ignore', 'pipe', 'pipe'] });
-      let out = '';
-      child.stdout.on('data', (d) => { out += d; });
-      child.stderr.on('data', (d) => { out += d; });
-      child.on('close', (status, signal) => {
-        process.stdout.write(`# ${file}\n${out}`);
-        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
-        next();
-      });
-    };
-    next();
-  });
-  Promise.all(Array.from({ length: jobs }, worker)).then(() => {
-    for (const f of failed) console.log(`not ok: ${f}`);
-    console.log(`test files: ${files.length - failed.length} passed, ${failed.length} failed`);
-    finish(failed.length === 0 ? 0 : 1);
-  });
+  runEachFile(files, (file) => command([file]), { cwd: root, env, jobs, label: 'test files' })
+    .then((passed) => finish(passed ? 0 : 1));
 }
 
 if (!process.env.HANDOVER_MODULE) {

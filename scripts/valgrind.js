@@ -54,6 +54,13 @@ function takeEveryPath(modulePath, thenExec) {
     () => m.execvp(missing, throwingArray),
     () => m.execvp(missing, Array.from({ length: 12 }, (_, i) => 'argument ' + i)),
     () => m.execvp('handover-no-such-program', ['a']),
+    // An environment of its own: its PATH searched, a NUL refused, a bad list.
+    () => m.execvp('handover-no-such-program', ['a'], ['PATH=/nonexistent:', 'A=1', 'B=' + 'x'.repeat(300)]),
+    () => m.execvp(missing, ['a'], ['A=1', 'B=\0']),
+    () => m.execvp(missing, ['a'], ['A=1', 2]),
+    () => m.execvp(missing, ['a'], 'A=1'),
+    () => m.execvp(missing, ['a'], undefined),
+    () => m.doNotCloseOnExit(0.5),
     () => {
       const saved = globalThis.JSON;
       globalThis.JSON = { stringify: () => 5 };
@@ -79,7 +86,7 @@ function takeEveryPath(modulePath, thenExec) {
   );
   w.on('error', () => {});
   w.on('exit', () => {
-    if (thenExec) m.execvp('sh', ['sh', '-c', 'exit 42']);
+    if (thenExec) m.execvp('sh', ['sh', '-c', 'exit 42'], ['PATH=/usr/bin:/bin']);
   });
 }
 

@@ -43,10 +43,18 @@ test('an exception thrown while describing reaches the caller as it was', () => 
   const mine = Object.assign(new RangeError('mine'), { extra: 1 });
   const circular = {};
   circular.self = circular;
+  // The engine's own refusal, in its own words (V8 and JavaScriptCore word
+  // them differently): the module must pass it on untouched.
+  const fromJSON = (value) => {
+    try { JSON.stringify(value); } catch (e) { return e; }
+    assert.fail('JSON.stringify took it');
+  };
+  const sameAs = (expected) => (e) => e instanceof TypeError && e.constructor === expected.constructor &&
+    e.message === expected.message && !('code' in e);
   const cases = [
     [{ toJSON() { throw mine; } }, (e) => e === mine && e.extra === 1 && !('code' in e)],
-    [circular, (e) => e instanceof TypeError && /circular/i.test(e.message) && !('code' in e)],
-    [{ big: 1n }, (e) => e instanceof TypeError && /BigInt/.test(e.message)],
+    [circular, sameAs(fromJSON(circular))],
+    [{ big: 1n }, sameAs(fromJSON({ big: 1n }))],
   ];
   for (const [value, check] of cases) {
     assert.throws(() => execvp(value, []), check);

@@ -1,6 +1,6 @@
 // descriptorOf: every kind of handle it takes, checked against what the
 // kernel says the descriptor is, and the refusals. It reads Node's internals,
-// so this file runs on every Node that the package supports.
+// so this file runs on every Node that the package supports, and on Bun.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -40,6 +40,9 @@ const noDescriptor = (what, why) => ({
   code: 'ERR_HANDOVER_NO_DESCRIPTOR',
   message: `descriptorOf: ${what} has no descriptor: ${why}`,
 });
+
+// What Bun's own HTTP servers, which are no net.Server, have to say.
+const bunHttp = process.versions.bun && `it is no net.Server in Bun ${process.versions.bun}, which does not expose its socket`;
 
 test('a whole number from 0 to 2^31 - 1 comes back as it is; any other number is out of range', () => {
   for (const n of [0, 1, 3, 1024, 2 ** 31 - 1]) assert.equal(descriptorOf(n), n);
@@ -122,7 +125,12 @@ test('sockets: listening servers, both ends of a connection, a bound dgram socke
   assert.deepEqual(socketName(descriptorOf(tcp)), { tcp: port });
 
   const web = await listening(http.createServer(), 0, '127.0.0.1');
-  assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
+  if (process.versions.bun) {
+    // Bun's HTTP servers are its own, with no descriptor to reach.
+    assert.throws(() => descriptorOf(web), noDescriptor('the http.Server', bunHttp));
+  } else {
+    assert.deepEqual(socketName(descriptorOf(web)), { tcp: web.address().port });
+  }
 
   const unixPath = path.join(dir, 'socket');
   const unix = await listening(net.createServer(), unixPath);
@@ -188,7 +196,8 @@ test('process.stdin, stdout and stderr are 0, 1 and 2, whatever node made of the
     assert.deepEqual(outcome.fds, [0, 1, 2], JSON.stringify(outcome.kinds));
     outcome.kinds.forEach((k) => kinds.add(k));
   }
-  const expected = ['Socket', 'SyncWriteStream', 'ReadStream', ...hasScript ? ['WriteStream'] : []];
+  // Node's kinds of stream; Bun's standard streams are of kinds of its own.
+  const expected = process.versions.bun ? [] : ['Socket', 'SyncWriteStream', 'ReadStream', ...hasScript ? ['WriteStream'] : []];
   for (const kind of expected) assert.ok(kinds.has(kind), [...kinds].join(' '));
 });
 
@@ -216,4 +225,122 @@ test("in a worker, handles work, and the standard streams, which are the main th
     worker.postMessage('done');
     await exited;
   }
+});
+
+test('an object that only looks like a handle is refused as of the wrong type', () => {
+  const { EventEmitter } = require('node:events');
+  const namedFileHandle = (Base) => ({ FileHandle: class FileHandle extends Base {} }).FileHandle;
+  const cases = [
+    ['a constructor named FileHandle', { constructor: { name: 'FileHandle' }, fd: 5 }, 'Object'],
+    ['a class named FileHandle with an fd of its own', Object.assign(new (namedFileHandle(EventEmitter))(), { fd: 5 }),
+      'FileHandle'],
+    ['a class named FileHandle that is no EventEmitter',
+      new (class FileHandle { get fd() { return 5; } })(), 'FileHandle'],
+    ['a handle of its own', { _handle: { fd: 5 } }, 'Object'],
+    ['a socket-shaped EventEmitter', Object.assign(new EventEmitter(), { _handle: { fd: 5 }, fd: 5 }), 'EventEmitter'],
+  ];
+  for (const [name, value, shown] of cases) {
+    assert.throws(() => descriptorOf(value), (e) => {
+      assert.ok(e instanceof TypeError, name);
+      assert.equal(e.code, 'ERR_INVALID_ARG_TYPE', name);
+      assert.ok(e.message.endsWith(`. Received an instance of ${shown}`), `${name}: ${e.message}`);
+      return true;
+    });
+  }
+});
+
+test("what the runtime's internals hold is checked: a number that is no descriptor, one not open, one of another kind", (t) => {
+  const dir = tempDir('descriptor', t);
+  const file = fs.openSync(path.join(dir, 'file'), 'w');
+  t.after(() => fs.closeSync(file));
+  const runtime = process.versions.bun ? `Bun ${process.versions.bun}` : `Node.js ${process.version}`;
+  // Objects of the real classes, whose internals hold `fd`, as a later
+  // runtime might put there.
+  const server = (fd) => Object.create(net.Server.prototype, { _handle: { value: { fd } } });
+  const socket = (fd) => Object.create(net.Socket.prototype, { _handle: { value: { fd } } });
+  const readStream = (fd) => Object.create(fs.ReadStream.prototype, { fd: { value: fd } });
+  const notOpen = 2 ** 31 - 1; // above any limit on open descriptors
+  const cases = [
+    [server(1.5), 'the net.Server', `${runtime} reports 1.5 for it, which is no descriptor`],
+    [server(2 ** 31), 'the net.Server', `${runtime} reports 2147483648 for it, which is no descriptor`],
+    [server('7'), 'the net.Server', `${runtime} reports '7' for it, which is no descriptor`],
+    [server({}), 'the net.Server', `${runtime} reports an object for it, which is no descriptor`],
+    [server(null), 'the net.Server', `${runtime} reports null for it, which is no descriptor`],
+    [server(notOpen), 'the net.Server', `${runtime} reports descriptor ${notOpen} for it, which is not open`],
+    [server(file), 'the net.Server', `${runtime} reports descriptor ${file} for it, which is a regular file, not a socket`],
+    [socket(file), 'the net.Socket', `${runtime} reports descriptor ${file} for it, which is a regular file, not a socket`],
+    [readStream(notOpen), 'the fs.ReadStream', `${runtime} reports descriptor ${notOpen} for it, which is not open`],
+    [readStream(-3.5), 'the fs.ReadStream', `${runtime} reports -3.5 for it, which is no descriptor`],
+  ];
+  for (const [value, what, why] of cases) assert.throws(() => descriptorOf(value), noDescriptor(what, why), why);
+  // The same kinds of value, right: a real descriptor of the right kind.
+  assert.equal(descriptorOf(readStream(file)), file);
+});
+
+test('messages name the handle and say why it has none: http servers, TLS over a JavaScript stream', async (t) => {
+  const http = require('node:http');
+  const https = require('node:https');
+  const tls = require('node:tls');
+  const { Duplex } = require('node:stream');
+  // Bun's HTTP servers are its own, listening or not.
+  assert.throws(() => descriptorOf(http.createServer()), noDescriptor('the http.Server', bunHttp || 'it is not listening'));
+  assert.throws(() => descriptorOf(https.createServer()), noDescriptor('the https.Server', 'it is not listening'));
+  assert.throws(() => descriptorOf(tls.createServer()), noDescriptor('the tls.Server', 'it is not listening'));
+
+  const overDuplex = new tls.TLSSocket(new Duplex({ read() {}, write(chunk, encoding, callback) { callback(); } }));
+  t.after(() => overDuplex.destroy());
+  assert.throws(() => descriptorOf(overDuplex),
+    noDescriptor('the tls.TLSSocket', 'it runs TLS over a JavaScript stream, not over a socket of its own'));
+
+  // TLS over a connected socket has the socket's descriptor; before it
+  // connects, none yet.
+  const server = net.createServer().listen(0, '127.0.0.1');
+  t.after(() => server.close());
+  await once(server, 'listening');
+  const tcp = net.connect(server.address().port, '127.0.0.1');
+  t.after(() => tcp.destroy());
+  const early = new tls.TLSSocket(tcp);
+  t.after(() => early.destroy());
+  // (Bun's TLS socket does not tell a socket still connecting apart.)
+  assert.throws(() => descriptorOf(early),
+    noDescriptor('the tls.TLSSocket', process.versions.bun ? 'it is not connected' : 'it is not connected yet'));
+  const other = net.connect(server.address().port, '127.0.0.1');
+  t.after(() => other.destroy());
+  await once(other, 'connect');
+  const overTcp = new tls.TLSSocket(other);
+  assert.equal(descriptorOf(overTcp), descriptorOf(other));
+});
+
+test("a cluster worker's server under round-robin scheduling has none: the primary holds the socket", (t) => {
+  const dir = tempDir('descriptor', t);
+  const script = path.join(dir, 'cluster.js');
+  fs.writeFileSync(script, `
+    const cluster = require('node:cluster');
+    const net = require('node:net');
+    const descriptorOf = require(${JSON.stringify(path.join(root, 'lib/descriptor-of.js'))});
+    if (cluster.isPrimary) {
+      cluster.fork().on('message', function (outcome) {
+        console.log(JSON.stringify(outcome));
+        this.kill();
+      });
+    } else {
+      const server = net.createServer().listen(0, '127.0.0.1', () => {
+        try { process.send({ fd: typeof descriptorOf(server) }); } catch (e) { process.send({ message: e.message }); }
+      });
+    }`);
+  const outcome = (policy) => {
+    const [command, args] = runtimeCommand([script]);
+    const r = spawnSync(command, args, {
+      encoding: 'utf8', timeout: 60_000, env: { ...process.env, NODE_CLUSTER_SCHED_POLICY: policy },
+    });
+    assert.equal(r.status, 0, r.stderr);
+    return JSON.parse(r.stdout);
+  };
+  assert.deepEqual(outcome('rr'), {
+    message: 'descriptorOf: the net.Server has no descriptor: it listens through the primary process of ' +
+      'its cluster, which holds the socket and hands each connection on (round-robin scheduling); hand over ' +
+      'from the primary',
+  });
+  // Without round-robin, the worker listens on a socket of its own.
+  assert.deepEqual(outcome('none'), { fd: 'number' });
 });

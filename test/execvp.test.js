@@ -27,23 +27,27 @@ test('the new program runs in the same process, with the argv[0] it was given', 
   assert.equal(line, `${pid} chosen-name two words`);
 });
 
-// The binding alone passes the C library's environment on, which Bun's
-// process.env never writes to; test/environment.test.js covers the package,
-// which passes process.env on every runtime.
-test('the program is searched for on PATH, and the environment is passed on', {
-  skip: process.versions.bun && 'Bun does not write process.env to the C environment the binding reads',
-}, () => {
+// The binding alone passes the C library's environment on. Node writes
+// process.env through to it; Bun never does, so there the search and the
+// environment are those the process started with. test/environment.test.js
+// covers the package, which passes process.env on every runtime.
+test('the program is searched for on PATH, and the environment is passed on', () => {
   const bin = path.join(tmp, 'bin');
   fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'handover-hello'), '#!/bin/sh\necho "found as $0, VAR=$HANDOVER_VAR, KEPT=$HANDOVER_KEPT"\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(bin, 'handover-hello'),
+    '#!/bin/sh\necho "found as $0, VAR=$HANDOVER_VAR, KEPT=$HANDOVER_KEPT, GONE=${HANDOVER_GONE-unset}"\n', { mode: 0o755 });
+  const writesThrough = !process.versions.bun;
   const r = runNode(`${load}
-    process.env.HANDOVER_VAR = 'set in node';
-    delete process.env.HANDOVER_GONE;
+    if (${writesThrough}) {
+      process.env.HANDOVER_VAR = 'set in node';
+      delete process.env.HANDOVER_GONE;
+    }
     m.execvp('handover-hello', ['handover-hello']);`, {
     env: { PATH: `${path.join(tmp, 'nothing-here')}:${bin}:/usr/bin:/bin`, HANDOVER_KEPT: 'from parent', HANDOVER_GONE: 'x' },
   });
   assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout, `found as ${path.join(bin, 'handover-hello')}, VAR=set in node, KEPT=from parent\n`);
+  const changed = writesThrough ? 'VAR=set in node, KEPT=from parent, GONE=unset' : 'VAR=, KEPT=from parent, GONE=x';
+  assert.equal(r.stdout, `found as ${path.join(bin, 'handover-hello')}, ${changed}\n`);
 });
 
 test('a descriptor kept with doNotCloseOnExit is open under its number; others are closed', () => {
@@ -62,14 +66,18 @@ test('a descriptor kept with doNotCloseOnExit is open under its number; others a
 });
 
 test('stdio works in the new program after node used the pipes, and SIGPIPE is at its default', () => {
-  // node made stdin and stdout non-blocking pipes and ignores SIGPIPE; the
-  // new program reads and writes its stdio blocking, with default signals.
+  // node made stdin and stdout non-blocking pipes (Bun only stdout: it reads
+  // stdin blocking) and ignores SIGPIPE; the new program reads and writes its
+  // stdio blocking, with default signals.
+  const nonBlocking = process.versions.bun ? [1] : [0, 1];
   const r = runNode(`${load}
     const fs = require('node:fs');
     process.stdin.pause();
     process.stdout.write('from node\\n');
     const flags = (fd) => parseInt(/flags:\\s+([0-7]+)/.exec(fs.readFileSync('/proc/self/fdinfo/' + fd, 'utf8'))[1], 8);
-    if (!(flags(0) & 0o4000) || !(flags(1) & 0o4000)) throw new Error('node did not make stdio non-blocking');
+    for (const fd of ${JSON.stringify(nonBlocking)}) {
+      if (!(flags(fd) & 0o4000)) throw new Error('the runtime did not make descriptor ' + fd + ' non-blocking');
+    }
     m.execvp('sh', ['sh', '-c', 'cat; grep -E "^(SigIgn|SigCgt)" /proc/self/status; ' +
       'grep ^flags /proc/self/fdinfo/0 /proc/self/fdinfo/1; yes | head -n 1']);`, {
     input: 'through the pipe\n'.repeat(1000),

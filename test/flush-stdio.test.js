@@ -7,7 +7,7 @@ const { spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root, modulePath, tempDir, runtimeCommand } = require('./helpers');
+const { root, modulePath, tempDir, runtimeCommand, runNode } = require('./helpers');
 
 // Runs the shell pipeline `shell`, in which ${node} is node running `script`,
 // which finds execvp of the module under test and flushStdio as `handover`.
@@ -29,6 +29,19 @@ function inPipeline(shell, script, env = {}) {
   assert.equal(r.status, 0, r.stderr);
   return r;
 }
+
+// What a script's catch reports: the error's code and syscall, whether every
+// listener of the stream is back as it was, and node's exit status, which
+// the shell writes to the file `status`.
+const reportFailure = `
+  const events = (stream) => JSON.stringify(['error', 'close', 'finish', 'drain']
+    .map((event) => stream.rawListeners(event).length));
+  const found = events(process.stdout);
+  const report = (outcome) => {
+    console.error(outcome.code, outcome.syscall, events(process.stdout) === found ? 'listeners as found' : events(process.stdout));
+    process.exit(5);
+  };`;
+const statusOf = (file) => Number(fs.readFileSync(file, 'utf8'));
 
 const MiB = 1024 * 1024;
 
@@ -57,16 +70,54 @@ test('everything queued for slow readers arrives before the new program writes',
   }
 });
 
+test('an ended or corked stdout is written out before the new program writes', () => {
+  const slow = '{ sleep 1; wc -c; }';
+  const written = 4 * MiB;
+  const cases = [
+    ['ended', 'process.stdout.end();', written],
+    ['ended with its last chunk', "process.stdout.end('z');", written + 1],
+    ['corked twice', "process.stdout.cork(); process.stdout.cork(); process.stdout.write('y');", written + 1],
+    ['corked after end() was called', 'process.stdout.cork(); process.stdout.end();', written],
+  ];
+  for (const [name, then, bytes] of cases) {
+    const r = inPipeline(`${node} | ${slow}`, `
+      process.stdout.write('x'.repeat(${written}));
+      ${then}
+      handover.flushStdio().then(() => handover.execvp('sh', ['sh', '-c', 'echo tail']),
+        (e) => { console.error('rejected', e.code); process.exit(5); });`);
+    assert.equal(Number(r.stdout.trim()), bytes + 'tail\n'.length, `${name}: ${r.stderr}`);
+  }
+});
+
+test('many calls at once all wait for the output, and add one listener of a kind between them', (t) => {
+  const out = path.join(tempDir('flush', t), 'out');
+  const r = inPipeline(`${node} | { sleep 1; cat >${out}; }`, `
+    process.stdout.write('x'.repeat(${4 * MiB}));
+    const calls = Array.from({ length: 20 }, () => handover.flushStdio());
+    const most = Math.max(...['error', 'close', 'finish'].map((e) => process.stdout.listenerCount(e)));
+    Promise.all(calls).then(() => {
+      const after = ['error', 'close', 'finish'].map((e) => process.stdout.listenerCount(e));
+      handover.execvp('sh', ['sh', '-c', 'echo "tail $1 $2"', 'sh', String(most), after.join()]);
+    });`);
+  // No MaxListenersExceededWarning, nor any other line, on stderr.
+  assert.equal(r.stderr, '');
+  const written = fs.readFileSync(out, 'latin1');
+  assert.equal(written.length, 4 * MiB + 'tail 1 0,0,0\n'.length);
+  assert.equal(written.slice(-14), 'xtail 1 0,0,0\n');
+});
+
 test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an idle pipe', (t) => {
   const dir = tempDir('flush', t);
   const file = path.join(dir, 'out');
-  // Settled before any timer or I/O callback can run: no waiting on the loop.
+  // Settled before any timer or I/O callback can run: no waiting on the
+  // loop. (Bun settles one turn later, after its own sink has said so.)
   const script = `
     process.stdout.write('some output\\n');
     process.stderr.write('some output\\n');
     let settled = false;
     handover.flushStdio().then((value) => { settled = value === undefined; });
-    setImmediate(() => require('node:fs').writeSync(3, String(settled)));`;
+    const check = () => require('node:fs').writeSync(3, String(settled));
+    setImmediate(process.versions.bun ? () => setImmediate(check) : check);`;
   const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
   const setups = [
     `${node} >${file} 2>&1 3>${file}.result`,
@@ -78,6 +129,80 @@ test('resolves at once when nothing is queued: a file, /dev/null, a terminal, an
     // script(1) runs without a sanitizer preloaded, which would report its own leaks.
     inPipeline(shell, script, shell.startsWith('script') ? { LD_PRELOAD: '' } : {});
     assert.equal(fs.readFileSync(`${file}.result`, 'utf8'), 'true', shell);
+  }
+});
+
+test('a reader that goes away while output is queued: it rejects with EPIPE, and node lives on to catch it', (t) => {
+  const dir = tempDir('flush', t);
+  const flag = path.join(dir, 'waiting');
+  const status = path.join(dir, 'status');
+  // The reader takes nothing, and goes once node waits.
+  for (const [name, listener] of [['with no listener of its own', ''],
+    ["with the program's own 'error' listener", "process.stdout.on('error', () => {});"]]) {
+    fs.rmSync(flag, { force: true });
+    const r = inPipeline(`{ ${node}; echo $? >${status}; } | { while [ ! -e ${flag} ]; do sleep 0.05; done; }`, `
+      ${listener}
+      ${reportFailure}
+      process.stdout.write('x'.repeat(${4 * MiB}));
+      const waiting = handover.flushStdio();
+      require('node:fs').writeFileSync(${JSON.stringify(flag)}, '');
+      waiting.then(() => handover.execvp('sh', ['sh', '-c', 'echo tail']), report);`);
+    assert.equal(r.stderr, 'EPIPE write listeners as found\n', name);
+    assert.equal(statusOf(status), 5, name);
+  }
+});
+
+test('a reader that had gone before the write: it rejects with EPIPE too', (t) => {
+  const dir = tempDir('flush', t);
+  const flag = path.join(dir, 'gone');
+  const status = path.join(dir, 'status');
+  const cases = [
+    ['a short write', "'x\\n'", ''],
+    ['a write larger than the pipe', `'x'.repeat(${4 * MiB})`, ''],
+    ["a short write, with the program's own 'error' listener", "'x\\n'", "process.stdout.on('error', () => {});"],
+  ];
+  for (const [name, chunk, listener] of cases) {
+    fs.rmSync(flag, { force: true });
+    const r = inPipeline(`{ ${node}; echo $? >${status}; } | { exec 0<&-; : >${flag}; }`, `
+      const fs = require('node:fs');
+      const pause = new Int32Array(new SharedArrayBuffer(4));
+      while (!fs.existsSync(${JSON.stringify(flag)})) Atomics.wait(pause, 0, 0, 20);
+      ${listener}
+      ${reportFailure}
+      process.stdout.write(${chunk});
+      handover.flushStdio().then(() => handover.execvp('sh', ['sh', '-c', 'echo tail']), report);`);
+    assert.equal(r.stderr, 'EPIPE write listeners as found\n', name);
+    assert.equal(statusOf(status), 5, name);
+  }
+});
+
+test('a stdout that is destroyed, or fails, rejects it with its error', () => {
+  // A stream in place of process.stdout whose first write never completes,
+  // so that what follows stays queued; ended, destroyed or failed here.
+  const cases = [
+    ['destroyed before the call', 'stream.destroy();', '', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['destroyed while it waits', '', 'stream.destroy();', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['failed while it waits', '', "stream.destroy(Object.assign(new Error('gone'), { code: 'EIO' }));", 'EIO'],
+    ['ended and destroyed while it waits', 'stream.end();', 'stream.destroy();', 'ERR_HANDOVER_STDIO_DESTROYED'],
+  ];
+  for (const [name, before, meanwhile, code] of cases) {
+    const r = runNode(`
+      const { Writable } = require('node:stream');
+      const stream = new Writable({ write() {} });
+      Object.defineProperty(process, 'stdout', { value: stream, configurable: true });
+      const flushStdio = require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))});
+      const events = () => JSON.stringify(stream.eventNames().map((e) => [String(e), stream.rawListeners(e).length]));
+      stream.on('error', () => {});
+      const found = events();
+      stream.write('x');
+      stream.write('y');
+      ${before}
+      const waiting = flushStdio();
+      ${meanwhile}
+      waiting.then(() => console.error('resolved'),
+        (e) => console.error(e.code, events() === found ? 'listeners as found' : events()));`);
+    assert.equal(r.stderr, `${code} listeners as found\n`, name);
+    assert.equal(r.status, 0, name);
   }
 });
 

@@ -71,7 +71,64 @@ function tempDir(name, t) {
   return dir;
 }
 
+// A script in which four workers fail in a loop through the copy of the
+// module at `failing`, with ETXTBSY on `busy` (a script that the process
+// keeps open for writing, so that each failure goes through the prepared
+// moment), while the main thread, its stdio non-blocking, hands over through
+// the copy at `handing` to `program` (an argv), which is to print
+// /proc/self/fdinfo/0 and /proc/self/status.
+function handOverAmidFailures(busy, failing, handing, program) {
+  return `
+    const { Worker } = require('node:worker_threads');
+    process.stdin, process.stdout, process.stderr; // non-blocking from here on
+    require('node:fs').openSync(${JSON.stringify(busy)}, 'r+');
+    const m = require(${JSON.stringify(handing)});
+    const body = \`
+      const { parentPort, workerData } = require('node:worker_threads');
+      const m = require(workerData);
+      parentPort.postMessage('spinning');
+      for (;;) { try { m.execvp(${JSON.stringify(busy)}, []); } catch {} }\`;
+    let spinning = 0;
+    for (let i = 0; i < 4; i++) {
+      new Worker(body, { eval: true, workerData: ${JSON.stringify(failing)} }).on('message', () => {
+        if (++spinning === 4) setTimeout(() => m.execvp(${JSON.stringify(program[0])}, ${JSON.stringify(program)}), 20);
+      });
+    }`;
+}
+
+// What that program shows left behind by another call: '' when nothing. It
+// shows the flags of stdin and stdout: Bun leaves stdin blocking, but not
+// stdout.
+function stateLeftBehind(stdout) {
+  const flags = [...stdout.matchAll(/^flags:\s*(\d+)$/gm)].map((m) => parseInt(m[1], 8));
+  const ignored = BigInt('0x' + stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
+  return [
+    ...flags.map((f, fd) => ((f & 0o4000) !== 0 ? `descriptor ${fd} still non-blocking` : '')),
+    (ignored & ((1n << 12n) | (1n << 24n))) !== 0n ? 'SIGPIPE or SIGXFSZ still ignored' : '',
+  ].filter(Boolean).join(', ');
+}
+
+// A copy of the package's JavaScript as npm installs it (package.json's
+// files), in a fresh directory, with the module under test as its build if
+// `binary`, else with no binary; and pretend.js, a preload that sets
+// process.platform to `pretend` before the package loads, as a user on
+// another system meets it. Gives the directory.
+function packageCopy(t, { binary = false, pretend } = {}) {
+  const dir = tempDir('package', t);
+  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+  }
+  if (binary) {
+    fs.mkdirSync(path.join(dir, 'build/Release'), { recursive: true });
+    fs.copyFileSync(modulePath, path.join(dir, 'build/Release/handover.node'));
+  }
+  fs.writeFileSync(path.join(dir, 'pretend.js'),
+    pretend ? `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(pretend)} });\n` : '');
+  return dir;
+}
+
 module.exports = {
-  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir,
-  platform, emulated, runtimeCommand, withoutEmulatorNotes,
+  root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
+  platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

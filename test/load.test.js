@@ -1,5 +1,6 @@
 // Loading the module: the exports, the Node-API calls a load makes, workers,
-// and the load failures that only injected faults reach.
+// and the load failures that only injected faults reach; then the package on
+// top of it, which loads everywhere.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -8,7 +9,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const os = require('node:os');
 const { Worker } = require('node:worker_threads');
-const { root, modulePath, runNode, withFaults, tempDir, platform, runtimeCommand } = require('./helpers');
+const { root, modulePath, runNode, withFaults, tempDir, platform, runtimeCommand, packageCopy } = require('./helpers');
 
 test('exports execvp then doNotCloseOnExit, named as exported', () => {
   const m = require(modulePath);
@@ -133,4 +134,55 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
   assert.notEqual(r.status, 0);
   assert.match(r.stderr, /needs \S+( and \S+)? only \(found: [^)]*libstdc\+\+\.so\.6/);
   assert.match(r.stderr, /exports exactly napi_register_module_v1/);
+});
+
+// The package on top of the binding: loading never throws, and costs no more
+// than the binding where it loads.
+test('loading the package pulls in nothing of the fallback: no child_process, worker_threads, os or tty', (t) => {
+  const dir = packageCopy(t, { binary: true });
+  const r = runNode(`
+    const before = new Set(process.moduleLoadList || []);
+    const m = require(${JSON.stringify(dir)});
+    const builtins = (process.moduleLoadList || []).filter((name) => !before.has(name) && /^NativeModule /.test(name));
+    const own = Object.keys(require.cache).filter((k) => k.startsWith(${JSON.stringify(dir)}))
+      .map((k) => require('node:path').relative(${JSON.stringify(dir)}, k));
+    console.log(JSON.stringify({ supported: m.supported, builtins, own }));`);
+  assert.equal(r.status, 0, r.stderr);
+  const { supported, builtins, own } = JSON.parse(r.stdout);
+  assert.equal(supported, true);
+  assert.deepEqual(builtins.filter((name) => /child_process|worker_threads|\bos\b|\btty\b/.test(name)), []);
+  assert.deepEqual(own, ['index.js', 'loader.js', 'build/Release/handover.node']);
+});
+
+test('where no binary loads, each call throws a new Error like the reason, from the caller\'s frame', (t) => {
+  const cases = [
+    ['darwin', 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', `darwin-${process.arch}`],
+    [undefined, 'ERR_HANDOVER_NOT_BUILT', platform],
+  ];
+  for (const [pretend, code, key] of cases) {
+    const dir = packageCopy(t, { pretend });
+    const r = runNode(`
+      const m = require(${JSON.stringify(dir)});
+      const reason = m.unsupportedReason;
+      const thrown = [];
+      function caller() {
+        for (const f of [() => m.execvp('sh', ['sh']), () => m.doNotCloseOnExit(1), () => m.execvp('sh', ['sh'], { env: {} })]) {
+          try { f(); } catch (e) { thrown.push(e); }
+        }
+      }
+      caller();
+      console.log(JSON.stringify({
+        supported: m.supported, code: reason.code, platform: reason.platform,
+        fresh: thrown.every((e, i) => e !== reason && thrown.indexOf(e) === i),
+        alike: thrown.map((e) => e instanceof Error && e.code === reason.code && e.message === reason.message &&
+          e.platform === reason.platform),
+        fromCaller: thrown.map((e) => e.stack.split('\\n').slice(1, 4).some((l) => / at caller /.test(l))),
+        loaderFrames: thrown.map((e) => e.stack.includes('loader.js')),
+      }));`, { args: [], execArgv: ['-r', require('node:path').join(dir, 'pretend.js')] });
+    assert.equal(r.status, 0, r.stderr);
+    assert.deepEqual(JSON.parse(r.stdout), {
+      supported: false, code, platform: key, fresh: true,
+      alike: [true, true, true], fromCaller: [true, true, true], loaderFrames: [false, false, false],
+    }, code);
+  }
 });

@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, platform, emulated, runtimeCommand, tempDir } = require('./helpers');
+const { root, platform, emulated, runtimeCommand, tempDir, packageCopy } = require('./helpers');
 const { platforms, byKey } = require('../scripts/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
@@ -55,8 +55,9 @@ function nodeJson(script, { cwd }) {
   return JSON.parse(r.stdout);
 }
 
-// The binding's two functions first, then the helpers.
-const exportNames = ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio'];
+// The binding's two functions first, then the helpers, then whether the
+// native hand-over runs here.
+const exportNames = ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio', 'handOver', 'supported', 'unsupportedReason'];
 const sameExports = (esm, cjs) =>
   `${esm}.default === ${cjs} && ${JSON.stringify(exportNames)}.every((n) => ${esm}[n] === ${cjs}[n])`;
 
@@ -69,10 +70,12 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
     { name: 'a clone: build/Release only', prebuild: null, build: true, loads: 'build/Release' },
     { name: 'a package: the prebuild only', prebuild: 'good', build: false, loads: 'prebuilds' },
     { name: 'both: the prebuild wins', prebuild: 'good', build: true, loads: 'prebuilds' },
-    // Not a bare "Cannot find module": it says what to do.
-    { name: 'neither', prebuild: null, build: false, throws: 'ERR_HANDOVER_NOT_BUILT' },
-    // A prebuild that is there but cannot load must not be papered over.
-    { name: 'a broken prebuild', prebuild: 'broken', build: true, throws: 'ERR_DLOPEN_FAILED' },
+    // Loads all the same; the native functions say what to do, not a bare
+    // "Cannot find module".
+    { name: 'neither', prebuild: null, build: false, refuses: 'ERR_HANDOVER_NOT_BUILT' },
+    // A prebuild that is there but cannot load is not papered over by the
+    // build: its failure is the reason, with the runtime's Error as the cause.
+    { name: 'a broken prebuild', prebuild: 'broken', build: true, refuses: 'ERR_HANDOVER_LOAD_FAILED', cause: 'ERR_DLOPEN_FAILED' },
   ];
   const layOut = (t, name) => {
     const dir = tempDir(name, t);
@@ -93,21 +96,31 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
         fs.copyFileSync(built, path.join(dir, 'build/Release/handover.node'));
       }
       const outcome = nodeJson(
-        `try {
-           const m = require('./index.js');
-           const loaded = Object.keys(require.cache).filter((k) => k.endsWith('.node'));
-           console.log(JSON.stringify({ keys: Object.keys(m), loaded }));
-         } catch (e) { console.log(JSON.stringify({ code: e.code, message: e.message })); }`,
+        `const m = require('./index.js');
+         const loaded = Object.keys(require.cache).filter((k) => k.endsWith('.node'));
+         const described = (e) => e && { code: e.code, message: e.message, cause: e.cause && e.cause.code };
+         const thrown = ['execvp', 'doNotCloseOnExit'].map((name) => {
+           try { m[name](); } catch (e) { return described(e); }
+         });
+         console.log(JSON.stringify({ keys: Object.keys(m), loaded, supported: m.supported,
+           reason: described(m.unsupportedReason), thrown: m.supported ? undefined : thrown }));`,
         { cwd: dir },
       );
-      if (layout.throws) {
-        assert.equal(outcome.code, layout.throws, outcome.message);
-        if (layout.throws === 'ERR_HANDOVER_NOT_BUILT') {
-          assert.equal(outcome.message, `handover has no binary for ${platform}: the package lacks its prebuild and ` +
+      assert.deepEqual(outcome.keys, exportNames);
+      assert.equal(outcome.supported, !layout.refuses);
+      if (layout.refuses) {
+        assert.equal(outcome.reason.code, layout.refuses, outcome.reason.message);
+        assert.equal(outcome.reason.cause, layout.cause);
+        assert.deepEqual(outcome.thrown, [outcome.reason, outcome.reason], 'each native function throws the reason');
+        if (layout.refuses === 'ERR_HANDOVER_NOT_BUILT') {
+          assert.equal(outcome.reason.message, `handover has no binary for ${platform}: the package lacks its prebuild and ` +
             'no build/Release/handover.node was built; build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils');
+        } else {
+          assert.match(outcome.reason.message,
+            new RegExp(`^handover could not load its binary for ${platform}: .*${path.basename(ownPrebuild)}: `));
         }
       } else {
-        assert.deepEqual(outcome.keys, exportNames);
+        assert.equal(outcome.reason, null);
         const want = path.join(dir, layout.loads === 'prebuilds' ? ownPrebuild : 'build/Release/handover.node');
         assert.deepEqual(outcome.loaded, [path.join(fs.realpathSync(path.dirname(want)), path.basename(want))]);
       }
@@ -129,7 +142,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
     assert.deepEqual(require('../loader.js').SUPPORTED, platforms.map((p) => p.key));
   });
 
-  test('refuses an unsupported platform with a code, naming it and what is supported', (t) => {
+  test('loads on an unsupported platform, where the native functions throw a code naming it and what is supported', (t) => {
     const dir = layOut(t, 'platform');
     const preload = path.join(dir, 'pretend.js');
     fs.writeFileSync(preload, `
@@ -141,29 +154,35 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
       'linux/riscv64': `linux-riscv64-${platform.split('-')[2]}` };
     for (const [pretend, key] of Object.entries(cases)) {
       const r = runRuntime(['-r', preload, '-e', `
-        try { require('./index.js'); } catch (e) {
-          console.log(JSON.stringify({ code: e.code, message: e.message, isError: e instanceof Error }));
+        const m = require('./index.js');
+        const { code, message } = m.unsupportedReason;
+        try { m.doNotCloseOnExit(1); } catch (e) {
+          console.log(JSON.stringify({ code: e.code, message: e.message, isError: e instanceof Error,
+            platform: e.platform, sameAsReason: code === e.code && message === e.message, supported: m.supported }));
         }`], { cwd: dir, env: { ...process.env, PRETEND: pretend } });
       assert.deepEqual(JSON.parse(ok(r, pretend).stdout), {
         code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM',
         message: `handover does not support ${key}; it runs on ${supported}`,
         isError: true,
+        platform: key,
+        sameAsReason: true,
+        supported: false,
       }, pretend);
     }
   });
 
-  test('import of an unsupported platform rejects with the same Error', (t) => {
+  test('a static import succeeds on an unsupported platform, and execvp throws the reason', (t) => {
     const dir = layOut(t, 'platform-esm');
     fs.copyFileSync(path.join(root, 'index.mjs'), path.join(dir, 'index.mjs'));
+    // Imports are evaluated in order: the platform is pretended first.
+    fs.writeFileSync(path.join(dir, 'pretend.mjs'), "Object.defineProperty(process, 'platform', { value: 'darwin' });");
     fs.writeFileSync(path.join(dir, 'main.mjs'), `
-      Object.defineProperty(process, 'platform', { value: 'darwin' });
-      try { await import('./index.mjs'); console.log('loaded'); } catch (e) { console.log(e.code); }`);
-    const r = runRuntime([path.join(dir, 'main.mjs')], { cwd: dir });
-    assert.equal(r.stdout.trim(), 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', r.stderr);
-    // Node 18 and 20 also report a CommonJS module that threw under import()
-    // as uncaught when they exit, even though the rejection was handled; 22
-    // and later do not.
-    if (Number(process.versions.node.split('.')[0]) >= 22) assert.equal(r.status, 0, r.stderr);
+      import './pretend.mjs';
+      import { execvp, supported, unsupportedReason } from './index.mjs';
+      try { execvp('sh', ['sh']); } catch (e) { console.log(supported, unsupportedReason.code, e.code); }`);
+    const r = ok(runRuntime([path.join(dir, 'main.mjs')], { cwd: dir }), 'import');
+    assert.equal(r.stdout, 'false ERR_HANDOVER_UNSUPPORTED_PLATFORM ERR_HANDOVER_UNSUPPORTED_PLATFORM\n');
+    assert.equal(r.stderr, '');
   });
 
   test('index.mjs gives the same function objects as require', () => {
@@ -257,7 +276,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'loader.js', 'package.json',
-      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js',
+      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });
@@ -368,21 +387,34 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       doNotCloseOnExit(1);
       process.stdout.write('bundle ' + process.pid + '\\n');
       execvp('sh', ['sh', '-c', 'echo "sh $$"']);`);
+    // And one that runs the program as a child where the module does not load.
+    fs.writeFileSync(path.join(project, 'call.js'), `
+      const { handOver, supported } = require('handover');
+      process.stdout.write(supported + ' ' + process.pid + '\\n');
+      handOver('sh', ['sh', '-c', 'echo "sh $$"']);`);
+    fs.writeFileSync(path.join(project, 'pretend.js'), "Object.defineProperty(process, 'platform', { value: 'darwin' });");
     const out = path.join(project, 'dist');
-    ok(run(esbuild, ['app.js', '--bundle', '--platform=node', '--loader:.node=copy', `--outdir=${out}`, '--log-level=error'],
-      { cwd: project }), 'esbuild');
+    ok(run(esbuild, ['app.js', 'call.js', '--bundle', '--platform=node', '--loader:.node=copy', `--outdir=${out}`,
+      '--log-level=error'], { cwd: project }), 'esbuild');
     const elsewhere = tempDir('bundle', t);
     fs.cpSync(out, elsewhere, { recursive: true });
     const r = ok(runRuntime([path.join(elsewhere, 'app.js')], { cwd: elsewhere }), 'the bundle');
     assert.equal(r.stdout, `bundle ${r.pid}\nsh ${r.pid}\n`);
+    const call = ok(runRuntime([path.join(elsewhere, 'call.js')], { cwd: elsewhere }), 'the handOver bundle');
+    assert.equal(call.stdout, `true ${call.pid}\nsh ${call.pid}\n`);
+    const child = ok(runRuntime(['-r', path.join(project, 'pretend.js'), path.join(elsewhere, 'call.js')], { cwd: elsewhere }),
+      'the handOver bundle on another platform');
+    const [, nodePid, shPid] = /^false (\d+)\nsh (\d+)\n$/.exec(child.stdout) || [];
+    assert.ok(shPid && shPid !== nodePid, child.stdout);
     // Each prebuild is copied beside the bundle; nothing is read from the project.
     assert.equal(fs.readdirSync(elsewhere).filter((f) => f.endsWith('.node')).length, targets.length);
   });
 
   test('its types check under tsc --strict --module nodenext, for import and require', () => {
     fs.writeFileSync(path.join(project, 'use-import.mts'), `
-      import handover, { execvp, doNotCloseOnExit, descriptorOf, flushStdio } from 'handover';
-      import type { HandoverError, HandoverErrorCode, HandoverSystemError } from 'handover';
+      import handover, { execvp, doNotCloseOnExit, descriptorOf, flushStdio, handOver as call, supported, unsupportedReason }
+        from 'handover';
+      import type { HandoverError, HandoverErrorCode, HandoverLoadError, HandoverSystemError } from 'handover';
 
       doNotCloseOnExit(3);
       const args: readonly string[] = ['sh', '-c', 'true'];
@@ -411,18 +443,30 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       // @ts-expect-error: a string is no handle
       descriptorOf('3');
       export const flushed: Promise<void> = flushStdio();
+      export async function everywhere(): Promise<never> {
+        if (!supported && unsupportedReason !== null) {
+          const reason: HandoverLoadError = unsupportedReason;
+          const why: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM' | 'ERR_HANDOVER_NOT_BUILT' | 'ERR_HANDOVER_LOAD_FAILED' = reason.code;
+          console.error(why, reason.platform);
+        }
+        return call('sh', ['sh', '-c', 'true'], { env: { PATH: '/bin' } });
+      }
+      // @ts-expect-error: the options are an object
+      call('sh', ['sh'], 'env');
       // @ts-expect-error: the arguments are strings
       execvp('sh', ['sh', 1]);
     `);
     fs.writeFileSync(path.join(project, 'use-require.cts'), `
       import handover = require('handover');
-      import type { HandoverError, HandoverNoDescriptorError } from 'handover';
+      import type { HandoverError, HandoverLoadError, HandoverNoDescriptorError } from 'handover';
 
       handover.doNotCloseOnExit(0);
       export const run: (file: string, args: readonly string[]) => never = handover.execvp;
       export const isStatus = (e: HandoverError): boolean => e.code === 'GenericFailure';
       export const noDescriptor = (e: HandoverNoDescriptorError): boolean => e.code === 'ERR_HANDOVER_NO_DESCRIPTOR';
       export const helpers: [number, Promise<void>] = [handover.descriptorOf(1), handover.flushStdio()];
+      export const everywhere: Promise<never> = handover.handOver('sh', ['sh']);
+      export const reason: HandoverLoadError | null = handover.supported ? null : handover.unsupportedReason;
       // @ts-expect-error: the argument list is required
       handover.execvp('sh');
     `);
@@ -476,8 +520,13 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
 // devDependencies, runs `prepare` (the build) and packs the clone, so the
 // package holds the clone's own build/Release. The repo here is a commit of
 // the working tree's files.
+// The C library of this machine's own programs (that of /bin/sh, named in
+// its ELF header), which a clone's build links.
+const machineLibc = fs.readFileSync('/bin/sh').subarray(0, 4096).includes('ld-musl') ? 'musl' : 'glibc';
+
 describe('installed from a git URL', {
   skip: skip || (emulated && 'the clone builds for this machine, not the emulated one')
+    || (!platform.endsWith(`-${machineLibc}`) && `the clone builds for this machine's ${machineLibc}, not the runtime's C library`)
     || (run('git', ['--version']).status !== 0 && 'no git'),
 }, () => {
   let work;
@@ -601,7 +650,9 @@ describe("the README's examples", { skip }, () => {
       // A program that is there but cannot run is no reason to go on.
       const denied = runExample('next-on-enoent.js', { env: { ...process.env, HANDOVER_EDITOR: __filename } });
       assert.equal(denied.status, 1);
-      assert.match(denied.stderr, /^Error: execvp failed with code EACCES: Permission denied$/m);
+      // Uncaught, as the runtime reports it: Bun writes its name in lower case.
+      const uncaught = process.versions.bun ? 'error' : 'Error';
+      assert.match(denied.stderr, new RegExp(`^${uncaught}: execvp failed with code EACCES: Permission denied$`, 'm'));
       assert.match(denied.stderr, /errno: -13,/);
       assert.equal(denied.stdout, '');
     },
@@ -616,7 +667,7 @@ describe("the README's examples", { skip }, () => {
     'esm.mjs': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
-    'fallback.js': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}\n`),
+    'fallback.js': (r) => assert.equal(r.stdout, `node: pid ${pid(r)}, handing over\nsh: pid ${pid(r)}\n`),
     'restart.js': null, // a server: test/restart.test.js runs it under load
   };
 
@@ -650,35 +701,30 @@ describe("the README's examples", { skip }, () => {
   });
 
   test('examples/fallback.js runs the program as a child wherever handover does not load', (t) => {
-    // A copy of the example beside a package that fails to load in one way
-    // or another: not there, another platform, no binary, a broken binary.
+    // A copy of the example beside the package, which cannot load in one
+    // way or another: another platform, no binary, a binary that does not
+    // load here.
     const layouts = [
-      ['not installed', { installed: false }, 'MODULE_NOT_FOUND'],
-      ['another platform', { platform: 'darwin' }, 'ERR_HANDOVER_UNSUPPORTED_PLATFORM'],
+      ['macOS', { pretend: 'darwin' }, 'ERR_HANDOVER_UNSUPPORTED_PLATFORM'],
       ['no binary', {}, 'ERR_HANDOVER_NOT_BUILT'],
-      ['a binary that does not load', { prebuild: 'not an ELF file\n' }, 'ERR_DLOPEN_FAILED'],
+      ['a binary that does not load', { broken: true }, 'ERR_HANDOVER_LOAD_FAILED'],
     ];
-    for (const [name, { installed = true, platform: pretend, prebuild }, code] of layouts) {
+    for (const [name, { pretend, broken }, code] of layouts) {
       const dir = tempDir('fallback', t);
-      const pkg = path.join(dir, 'node_modules/handover');
-      if (installed) {
-        fs.mkdirSync(pkg, { recursive: true });
-        for (const file of ['package.json', 'index.js', 'index.mjs', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(pkg, file));
-      }
-      if (prebuild) {
+      const pkg = packageCopy(t, { pretend });
+      fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
+      if (broken) {
         fs.mkdirSync(path.dirname(path.join(pkg, ownPrebuild)), { recursive: true });
-        fs.writeFileSync(path.join(pkg, ownPrebuild), prebuild);
+        fs.writeFileSync(path.join(pkg, ownPrebuild), 'not an ELF file\n');
       }
+      fs.mkdirSync(path.join(dir, 'node_modules'));
+      fs.symlinkSync(pkg, path.join(dir, 'node_modules/handover'));
       fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
-      const preload = path.join(dir, 'pretend.js');
-      fs.writeFileSync(preload, pretend ? `Object.defineProperty(process, 'platform', { value: '${pretend}' });` : '');
-      // The failure the example gets past is the one named.
-      const failure = runRuntime(['-r', preload, '-e', "try { require('handover') } catch (e) { console.log(e.code) }"], { cwd: dir });
-      assert.equal(failure.stdout.trim(), code, name);
-      const r = ok(runRuntime(['-r', preload, path.join(dir, 'fallback.js')], { cwd: dir }), `fallback, ${name}`);
-      const [, shPid] = /^sh: pid (\d+)\n$/.exec(r.stdout) || [];
-      assert.ok(shPid, `${name}: ${r.stdout}`);
-      assert.notEqual(shPid, pid(r), name);
+      const r = ok(runRuntime(['-r', path.join(pkg, 'pretend.js'), path.join(dir, 'fallback.js')], { cwd: dir }), `fallback, ${name}`);
+      const [, nodePid, shPid] =
+        new RegExp(`^node: pid (\\d+), running sh as a child \\(${code}\\)\nsh: pid (\\d+)\n$`).exec(r.stdout) || [];
+      assert.equal(nodePid, pid(r), `${name}: ${r.stdout}`);
+      assert.notEqual(shPid, nodePid, name);
     }
   });
 

@@ -3,6 +3,7 @@
 // as no binfmt_misc handler is registered for it: HANDOVER_RUNNER holds that
 // command prefix, space-separated. Shared by the tests and scripts/test.js.
 'use strict';
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 
@@ -20,4 +21,43 @@ function runtimeCommand(args) {
   return emulated ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args];
 }
 
-module.exports = { emulated, runtimeCommand };
+// Every test file, as paths from the root: node's runner (scripts/test.js)
+// and Bun's (scripts/bun-test.js) run the same list; a test that does not
+// apply to a runtime skips itself there and says why.
+function testFiles(root) {
+  return fs.readdirSync(path.join(root, 'test'))
+    .filter((f) => f.endsWith('.test.js'))
+    .sort()
+    .map((f) => path.join('test', f));
+}
+
+// Runs each file in a process of its own (commandOf(file) gives [command,
+// args]), `jobs` at a time, and prints each one's output whole when it ends,
+// then the files that failed and a count. Resolves to true when all passed.
+function runEachFile(files, commandOf, { cwd, env, jobs, label }) {
+  const queue = [...files];
+  const failed = [];
+  const worker = () => new Promise((resolve) => {
+    const next = () => {
+      const file = queue.shift();
+      if (!file) return resolve();
+      const child = spawn(...commandOf(file), { cwd, env, stdio: ['ignore', 'pipe', 'pipe'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.stderr.on('data', (d) => { out += d; });
+      child.on('close', (status, signal) => {
+        process.stdout.write(`# ${file}\n${out}`);
+        if (status !== 0) failed.push(`${file} (${status ?? signal})`);
+        next();
+      });
+    };
+    next();
+  });
+  return Promise.all(Array.from({ length: jobs }, worker)).then(() => {
+    for (const f of failed) console.log(`not ok: ${f}`);
+    console.log(`${label}: ${files.length - failed.length} passed, ${failed.length} failed`);
+    return failed.length === 0;
+  });
+}
+
+module.exports = { emulated, runtimeCommand, testFiles, runEachFile };

@@ -12,7 +12,7 @@ const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, runNode, tempDir, runtimeCommand } = require('./helpers');
+const { modulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind } = require('./helpers');
 
 const script = `
   const { Worker } = require('node:worker_threads');
@@ -118,8 +118,10 @@ test('workers and the main thread calling at once, with workers coming and going
   assert.equal(outcomes.filter((o) => o === 'finished').length, 24);
   assert.equal(outcomes.filter((o) => o === 'terminated').length, 12);
   assert.ok(mainRounds > 0);
-  // fd 0 was made non-blocking above: a lost restore would show here.
-  assert.notEqual(parseInt(before.fds[0], 8) & 0o4000, 0, 'descriptor 0 should start non-blocking');
+  // A descriptor made non-blocking above (Bun leaves stdin blocking, but not
+  // stdout): a lost restore would show here.
+  const nonBlocking = process.versions.bun ? 1 : 0;
+  assert.notEqual(parseInt(before.fds[nonBlocking], 8) & 0o4000, 0, `descriptor ${nonBlocking} should start non-blocking`);
   assert.deepEqual(after, before);
 });
 
@@ -141,22 +143,8 @@ test('a hand-over while workers fail their calls gives the new program a clean s
   const copies = ['a', 'b'].map((name) => path.join(dir, `${name}.node`));
   for (const copy of copies) fs.copyFileSync(modulePath, copy);
 
-  const script = (failing, handing) => `
-    const { Worker } = require('node:worker_threads');
-    process.stdin, process.stdout, process.stderr; // non-blocking from here on
-    require('node:fs').openSync(${JSON.stringify(busy)}, 'r+');
-    const m = require(${JSON.stringify(handing)});
-    const body = \`
-      const { parentPort, workerData } = require('node:worker_threads');
-      const m = require(workerData);
-      parentPort.postMessage('spinning');
-      for (;;) { try { m.execvp(${JSON.stringify(busy)}, []); } catch {} }\`;
-    let spinning = 0;
-    for (let i = 0; i < 4; i++) {
-      new Worker(body, { eval: true, workerData: ${JSON.stringify(failing)} }).on('message', () => {
-        if (++spinning === 4) setTimeout(() => m.execvp('cat', ['cat', '/proc/self/fdinfo/0', '/proc/self/status']), 20);
-      });
-    }`;
+  const script = (failing, handing) =>
+    handOverAmidFailures(busy, failing, handing, ['cat', '/proc/self/fdinfo/0', '/proc/self/fdinfo/1', '/proc/self/status']);
   const cases = [
     ['one copy', script(modulePath, modulePath), 8],
     ['two copies', script(copies[0], copies[1]), 30],
@@ -165,10 +153,7 @@ test('a hand-over while workers fail their calls gives the new program a clean s
     for (let run = 0; run < runs; run++) {
       const r = runNode(body, { input: '' });
       assert.equal(r.status, 0, r.stderr);
-      const flags = parseInt(r.stdout.match(/^flags:\s*(\d+)$/m)[1], 8);
-      const ignored = BigInt('0x' + r.stdout.match(/^SigIgn:\s*([0-9a-f]+)$/m)[1]);
-      assert.equal(flags & 0o4000, 0, `${what}, run ${run}: stdin still non-blocking`);
-      assert.equal(ignored & ((1n << 12n) | (1n << 24n)), 0n, `${what}, run ${run}: SIGPIPE or SIGXFSZ still ignored`);
+      assert.equal(stateLeftBehind(r.stdout), '', `${what}, run ${run}`);
     }
   }
 });
@@ -223,12 +208,13 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
       const m = require(d.module);
       for (;;) for (const file of ['handover-no-such-program', d.noExec]) { try { m.execvp(file, ['x']); } catch {} }\`,
       { eval: true, workerData: { module: process.env.HANDOVER_UNDER_TEST, noExec: ${JSON.stringify(noExec)} } });
-    let pending = 0, blocking = 0;
+    let pending = 0, blocking = 0, reads = 0;
     process.stdin.on('data', (chunk) => {
+      reads++;
       if ((parseInt(/flags:\\s+(\\d+)/.exec(fs.readFileSync('/proc/self/fdinfo/0', 'utf8'))[1], 8) & 0o4000) === 0) blocking++;
       for (pending += chunk.length; pending >= 65536; pending -= 65536) process.stdout.write('answer\\n');
     });
-    process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + '\\n'); process.exit(0); });`;
+    process.stdin.on('end', () => { process.stdout.write('blocking reads: ' + blocking + ' of ' + reads + '\\n'); process.exit(0); });`;
   const child = spawn(...runtimeCommand(['-e', program]), {
     env: { ...process.env, HANDOVER_UNDER_TEST: modulePath },
     stdio: ['pipe', 'pipe', 'inherit'],
@@ -249,5 +235,7 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
     assert.equal(await next(round), 'answer');
   }
   child.stdin.end();
-  assert.equal(await next('end'), 'blocking reads: 0');
+  // Bun reads its stdin blocking from the start: there, the flag must stay so.
+  const [, blocking, reads] = /^blocking reads: (\d+) of (\d+)$/.exec(await next('end'));
+  assert.equal(Number(blocking), process.versions.bun ? Number(reads) : 0, `${blocking} of ${reads} reads`);
 });

@@ -1,15 +1,15 @@
 #include "process/path_search.h"
 
-#include <fcntl.h>
 #include <limits.h>
-#include <linux/stat.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iterator>
+
+#include "process/argument_space.h"
+#include "process/execute_permission.h"
+#include "process/program_head.h"
 
 namespace handover {
 
@@ -33,25 +33,47 @@ bool goes_on(int e) noexcept {
          std::end(errors_that_go_on);
 }
 
-// What execve(2) of path would fail with before it reads the file: 0 for a
-// regular file that the effective ids may execute (the permission check of
-// execve(2), which also refuses a file on a noexec mount). The type comes
-// from the statx system call itself: glibc's stat symbols are newer than the
-// oldest glibc served, and musl has no statx wrapper. When the type cannot be
-// read (a kernel or a seccomp filter without statx), trying will tell.
-//
-// faccessat(2) with AT_EACCESS is faccessat2 in the kernel, which some older
-// container seccomp filters refuse with EPERM (or a kernel before 5.8 with
-// ENOSYS); as no file's permission gives either, they only mean that the
-// search cannot tell, and trying will.
-int probe(const char* path, void*) noexcept {
-  if (::faccessat(AT_FDCWD, path, X_OK, AT_EACCESS) != 0)
-    return errno == EPERM || errno == ENOSYS ? 0 : errno;
-  struct statx st;
-  if (::syscall(SYS_statx, AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0 ||
-      (st.stx_mask & STATX_TYPE) == 0)
-    return 0;
-  return (st.stx_mode & S_IFMT) == S_IFREG ? 0 : EACCES;
+// The files that execve(2) of a candidate opens, in the kernel's order,
+// and the first failure they certainly give:
+//  - before Linux 6.8, arguments and environment too big (E2BIG);
+//  - the candidate itself: missing, not executable (ENOENT, EACCES, ...);
+//  - since Linux 6.8, E2BIG, counted after the file is opened;
+//  - for a script, its "#!" interpreter, for an ELF, its loader (the same
+//    checks); an interpreter that is a script has its own interpreter, and so
+//    on, until the kernel has handed over too often (ELOOP).
+// What needs trying (ETXTBSY, ENOEXEC, which execvp(3) answers with
+// /bin/sh, a file that changes meanwhile) gives 0.
+struct probe_context {
+  argument_space space;
+};
+
+// exec_binprm hands the image on from a script to its interpreter at most
+// five times: a script at the fifth interpreter fails with ELOOP once its own
+// interpreter is found, whatever that is.
+constexpr int most_hand_ons = 5;
+
+int interpreter_failure(const char* candidate) noexcept {
+  program_head heads[2];
+  const char* file = candidate;
+  for (int hand_ons = 0;; ++hand_ons) {
+    // The other head's name may be the file to read; this head takes the
+    // next one.
+    program_head& head = heads[hand_ons % 2];
+    next_file next = read_next_file(file, head);
+    if (next.kind == next_kind::none) return 0;
+    if (int e = execute_permission(next.name); e != 0) return e;
+    if (next.kind == next_kind::loader) return 0;
+    if (hand_ons == most_hand_ons) return ELOOP;
+    file = next.name;
+  }
+}
+
+int probe(const char* candidate, void* context) noexcept {
+  const argument_space& space = static_cast<probe_context*>(context)->space;
+  if (int e = space.refusal(candidate, false); e != 0) return e;
+  if (int e = execute_permission(candidate); e != 0) return e;
+  if (int e = space.refusal(candidate, true); e != 0) return e;
+  return interpreter_failure(candidate);
 }
 
 }  // namespace
@@ -75,7 +97,10 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
     if (end == nullptr) end = entry + std::strlen(entry);
     std::size_t entry_length = static_cast<std::size_t>(end - entry);
 
-    // Both C libraries pass over an entry that no path can hold.
+    // Both C libraries pass over an entry that no path can hold. (glibc's
+    // loop then starts the next entry at the ':' that ends this one, and so
+    // tries the working directory in its place: a program there would run
+    // although PATH never named the directory. It is passed over here.)
     if (entry_length < PATH_MAX) {
       // The entry, a '/' unless the entry is empty (the working directory),
       // and the name; a path the kernel refuses as too long is refused here
@@ -83,7 +108,7 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
       std::size_t length = entry_length + (entry_length != 0) + file_length;
       int e = ENAMETOOLONG;
       if (length < PATH_MAX) {
-        char* at = std::copy(entry, end, candidate);
+        char* at = std::copy(entry, entry + entry_length, candidate);
         if (entry_length != 0) *at++ = '/';
         std::memcpy(at, file, file_length + 1);
         e = attempt(candidate, context);
@@ -102,8 +127,10 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
   return denied ? EACCES : last;
 }
 
-int foreseen_exec_failure(const char* file, const char* path, char* const*, char* const*) noexcept {
-  return search_path(file, path, probe, nullptr);
+int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
+                          char* const* envp) noexcept {
+  probe_context context{argument_space(argv, envp)};
+  return search_path(file, path, probe, &context);
 }
 
 }  // namespace handover

@@ -11,21 +11,30 @@ using candidate_attempt = int (*)(const char* candidate, void* context) noexcept
 // Tries file as the C library's execvp(3) does: a name with a '/' is taken as
 // it is; otherwise each entry of path (the value of PATH; null when PATH is
 // not set, which means the C library's default path) in turn, an empty entry
-// meaning the working directory, an entry of PATH_MAX bytes or more skipped.
-// The search goes on after the errors that execvp(3) goes on after (EACCES,
-// ENOENT, ENOTDIR, and on glibc a few more) and stops at any other. Gives 0
-// when an attempt gives 0; otherwise the errno that execvp(3) leaves: EACCES
-// when any entry gave it, else what the last entry tried gave.
+// meaning the working directory. An entry of PATH_MAX bytes or more is
+// passed over (glibc tries the working directory in its place, unless it is
+// the last). The search goes on after the errors that execvp(3) goes on
+// after (EACCES, ENOENT, ENOTDIR, and on glibc a few more) and stops at any
+// other. Gives 0 when an attempt gives 0; otherwise the errno that
+// execvp(3) leaves: EACCES when any entry gave it, else what the last entry
+// tried gave (ENOENT when none was tried).
 [[nodiscard]] int search_path(const char* file, const char* path, candidate_attempt attempt,
                               void* context) noexcept;
 
 // The errno that running file under path with argv and envp would fail with,
-// as far as the file system tells: ENOENT, EACCES, ENOTDIR, ENAMETOOLONG,
-// ELOOP and the like. Gives 0 when a candidate may run, as then only trying
-// can tell (ETXTBSY, a file removed meanwhile).
+// as far as the file system and the kernel's limits tell: the candidate
+// missing or not executable (ENOENT, EACCES, ENOTDIR, ENAMETOOLONG, ELOOP),
+// the arguments and environment too big (E2BIG), a script's "#!"
+// interpreter or an ELF's loader missing or not executable, a chain of
+// interpreters longer than the kernel follows (ELOOP). Gives 0 when a
+// candidate may run, as then only trying can tell (ETXTBSY, a file removed
+// meanwhile), and whenever a probe cannot tell (a refused system call, an
+// error that execve(2) itself might not give).
 //
 // Changes nothing, takes no lock and allocates nothing, so a failure found
-// here leaves the process exactly as it was.
+// here leaves the process exactly as it was. A call whose candidate reads as
+// a script or an ELF costs one open and one read of its first page, and as
+// many again for each interpreter of a chain.
 [[nodiscard]] int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
                                         char* const* envp) noexcept;
 

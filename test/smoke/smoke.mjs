@@ -7,9 +7,13 @@
 // in a child process (the same pid, working stdout and a kept descriptor),
 // what descriptorOf can see here, that flushStdio and the last-write recipe
 // deliver 1 MiB to a slow reader, and that the environment a hand-over
-// passes on is process.env of the thread that hands over, or the env option. Ends with the line "<runtime>: N passed, N failed" and exits
-// non-zero on any failure.
-import { spawnSync } from 'node:child_process';
+// passes on is process.env of the thread that hands over, or the env option;
+// and handOver: natively, and as a child where the package has no binary and
+// the platform is another (signals forwarded, Ctrl-C in a pty passed on
+// once, node ending as the child does), also from a `bun build` bundle, and
+// under Deno without --allow-ffi. Ends with the line "<runtime>: N passed, N
+// failed" and exits non-zero on any failure.
+import { spawn, spawnSync } from 'node:child_process';
 import { once } from 'node:events';
 import { createRequire } from 'node:module';
 import net from 'node:net';
@@ -90,6 +94,39 @@ if (process.argv[2] === 'worker-flush') {
     flushStdio().then(() => execvp('sh', ['sh', '-c', 'echo tail']), (e) => console.error(e.code));`, { eval: true });
   setTimeout(() => {}, 30_000).unref();
 }
+// The same after end(), and corked twice: every byte still arrives.
+if (process.argv[2] === 'flush-end' || process.argv[2] === 'flush-cork') {
+  const { execvp, flushStdio } = require(modulePath);
+  process.stdout.write('x'.repeat(MiB) + '\n');
+  if (process.argv[2] === 'flush-end') process.stdout.end();
+  else { process.stdout.cork(); process.stdout.cork(); }
+  await flushStdio();
+  execvp('sh', ['sh', '-c', 'echo tail']);
+}
+// Children whose reader goes away: while 4 MiB are queued, once the child
+// has created the file argv[4] ('while'); before the write, once the reader
+// has created it ('before'); whenever it has read a little ('during'); with
+// the hiding of Bun's sink, stdout whatever the shell made of it ('hidden'). The catch reports the code and
+// whether the stream's listeners are as they were, and exits with 5.
+if (process.argv[2] === 'flush-fails') {
+  const { execvp, flushStdio } = require(modulePath);
+  const [, , , when, flag] = process.argv;
+  if (when === 'hidden') {
+    const symbols = Object.getOwnPropertySymbols;
+    Object.getOwnPropertySymbols = (o) => symbols(o).filter((key) => key.description !== 'kWriteStreamFastPath');
+  }
+  const pause = new Int32Array(new SharedArrayBuffer(4));
+  if (when === 'before') while (!fs.existsSync(flag)) Atomics.wait(pause, 0, 0, 20);
+  const events = () => JSON.stringify(['error', 'close', 'finish', 'drain'].map((e) => process.stdout.rawListeners(e).length));
+  const found = events();
+  process.stdout.write('x'.repeat(4 * MiB));
+  const waiting = flushStdio();
+  if (when === 'while') fs.writeFileSync(flag, '');
+  waiting.then(() => execvp('sh', ['sh', '-c', 'echo tail']), (e) => {
+    process.stderr.write(`${e.code} ${events() === found ? 'listeners as found' : events()}\n${e.message}\n`);
+    process.exit(5);
+  });
+}
 if (process.argv[2] === 'last-write') {
   const { execvp } = require(modulePath);
   process.stdout.write('x'.repeat(MiB));
@@ -120,13 +157,33 @@ if (process.argv[2] === 'env') {
   setTimeout(() => {}, 30_000);
 }
 
+// Children that call handOver from the package in argv[3], after making
+// process.platform macOS if argv[4] is 'darwin', as a user there would meet
+// the package.
+if (process.argv[2] === 'hand-over') {
+  if (process.argv[4] === 'darwin') Object.defineProperty(process, 'platform', { value: 'darwin' });
+  const { handOver } = require(process.argv[3]);
+  const shell = process.argv[5];
+  if (shell === undefined) {
+    process.stdout.write(process.pid + '\n' + 'x'.repeat(MiB) + '\n');
+    handOver('sh', ['sh', '-c', 'echo "sh $$"']);
+  } else if (shell === 'missing') {
+    handOver('handover-smoke-no-such-program', ['x']).catch((e) => console.log(JSON.stringify({ errno: e.errno, path: e.path })));
+  } else {
+    console.log('node ' + process.pid);
+    handOver('sh', ['sh', '-c', shell]);
+  }
+}
+
 const checks = [];
 const check = (name, f) => checks.push({ name, f });
 
 let m;
 check('loads, exporting execvp, doNotCloseOnExit, then the helpers', () => {
   m = require(modulePath);
-  assert.deepEqual(Object.keys(m), ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio']);
+  assert.deepEqual(Object.keys(m),
+    ['execvp', 'doNotCloseOnExit', 'descriptorOf', 'flushStdio', 'handOver', 'supported', 'unsupportedReason']);
+  assert.deepEqual([m.supported, m.unsupportedReason], [true, null]);
   assert.equal(typeof m.execvp, 'function');
   assert.equal(typeof m.doNotCloseOnExit, 'function');
 });
@@ -195,7 +252,7 @@ check('descriptorOf: numbers, refused values, files and stdio', async () => {
   assert.deepEqual(['stdin', 'stdout', 'stderr'].map((n) => m.descriptorOf(process[n])), [0, 1, 2]);
 });
 
-// Deno keeps its sockets to itself: no descriptor is exposed.
+// Deno keeps its TCP and UDP sockets to itself: no descriptor is exposed.
 const exposesSockets = runtime !== 'deno';
 check(`descriptorOf: sockets ${exposesSockets ? 'give theirs' : 'say that the runtime does not expose it'}`, async () => {
   const server = net.createServer().listen(0, '127.0.0.1');
@@ -222,6 +279,92 @@ check(`descriptorOf: sockets ${exposesSockets ? 'give theirs' : 'say that the ru
   }
 });
 
+check('descriptorOf: a look-alike is refused, a stream just destroyed has none, TLS over a Duplex says why', async () => {
+  const fake = thrown(() => m.descriptorOf({ constructor: { name: 'FileHandle' }, fd: 5 }));
+  assert.equal(fake.code, 'ERR_INVALID_ARG_TYPE');
+  assert.ok(fake.message.endsWith('Received an instance of Object'), fake.message);
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  try {
+    for (const [kind, open] of [['ReadStream', () => fs.createReadStream(self)],
+      ['WriteStream', () => fs.createWriteStream(path.join(dir, 'written'))]]) {
+      const stream = open();
+      await once(stream, 'open');
+      stream.destroy();
+      assert.equal(thrown(() => m.descriptorOf(stream)).message,
+        `descriptorOf: the fs.${kind} has no descriptor: it is closed`, kind);
+      await once(stream, 'close');
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+  const { default: tls } = await import('node:tls');
+  const { Duplex } = await import('node:stream');
+  const overDuplex = new tls.TLSSocket(new Duplex({ read() {}, write(chunk, encoding, callback) { callback(); } }));
+  try {
+    assert.equal(thrown(() => m.descriptorOf(overDuplex)).message, 'descriptorOf: the tls.TLSSocket has no ' +
+      'descriptor: it runs TLS over a JavaScript stream, not over a socket of its own');
+  } finally {
+    overDuplex.destroy();
+  }
+});
+
+// The inode of the UNIX socket bound to `file`, as the kernel lists it.
+const unixInodes = (file) => fs.readFileSync('/proc/net/unix', 'utf8').split('\n')
+  .map((line) => line.trim().split(/\s+/)).filter((fields) => fields[7] === file).map((fields) => fields[6]);
+
+check('descriptorOf: UNIX sockets give theirs, on every runtime', async () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  const file = path.join(dir, 'socket');
+  const server = net.createServer().listen(file);
+  try {
+    await once(server, 'listening');
+    const accepted = once(server, 'connection');
+    const client = net.connect(file);
+    await once(client, 'connect');
+    const [serverSide] = await accepted;
+    try {
+      const listening = socketInode(process.pid, m.descriptorOf(server));
+      assert.ok(unixInodes(file).includes(listening), `${listening} is bound to ${file}`);
+      const ends = [client, serverSide].map((s) => socketInode(process.pid, m.descriptorOf(s)));
+      assert.ok(ends.every(Boolean) && ends[0] !== ends[1] && !ends.includes(listening), ends.join());
+    } finally {
+      client.destroy();
+      serverSide.destroy();
+    }
+  } finally {
+    server.close();
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Bun writes to a child through a sink of its own, and reads through a
+// plain Readable: neither shows a descriptor.
+check(`descriptorOf: a child process's pipes ${runtime === 'bun' ? 'have none' : 'give theirs'}`, async () => {
+  const { spawn } = await import('node:child_process');
+  const child = spawn('sh', ['-c', 'cat; echo done'], { stdio: ['pipe', 'pipe', 'pipe'] });
+  try {
+    await once(child, 'spawn');
+    if (runtime === 'bun') {
+      assert.equal(thrown(() => m.descriptorOf(child.stdin)).message, 'descriptorOf: the fs.WriteStream has no ' +
+        `descriptor: it is a pipe (a child process's stdin) whose descriptor Bun ${process.versions.bun} does not expose`);
+      for (const name of ['stdout', 'stderr']) assert.equal(thrown(() => m.descriptorOf(child[name])).code, 'ERR_INVALID_ARG_TYPE');
+    } else {
+      // Each is this process's end of what the child has as 0, 1 and 2.
+      const link = (pid, fd) => fs.readlinkSync(`/proc/${pid}/fd/${fd}`);
+      ['stdin', 'stdout', 'stderr'].forEach((name, fd) => {
+        const ours = link(process.pid, m.descriptorOf(child[name]));
+        const theirs = link(child.pid, fd);
+        assert.match(ours, /^(socket|pipe):\[\d+\]$/, name);
+        assert.equal(ours.split(':')[0], theirs.split(':')[0], name);
+        if (ours.startsWith('pipe')) assert.equal(ours, theirs, name); // a pipe's two ends are one inode
+      });
+    }
+  } finally {
+    child.stdin.end();
+    await once(child, 'exit');
+  }
+});
+
 if (exposesSockets) {
   check('hands a listening server over through descriptorOf', () => {
     const [command, args] = selfCommand('server');
@@ -235,6 +378,63 @@ if (exposesSockets) {
 check('flushStdio, and the callback of the last write, deliver 1 MiB to a slow reader', () => {
   for (const mode of ['flush', 'last-write']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
 });
+
+check('flushStdio delivers it all after end(), and from a corked stdout', () => {
+  for (const mode of ['flush-end', 'flush-cork']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
+});
+
+// Runs the 'flush-fails' child with stdout into `reader` (a shell command
+// given the flag file's path as $1), and gives its stderr and exit status.
+function failingFlush(when, reader) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+  try {
+    const flag = path.join(dir, 'flag');
+    const [command, args] = selfCommand('flush-fails', when, flag);
+    const r = spawnSync('sh', ['-c', `{ "$@" 2>&3; echo $? >&3; } 3>&2 | ${reader}`, 'sh', command, ...args],
+      { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1', FLAG: flag } });
+    const lines = r.stderr.trim().split('\n');
+    return { code: lines[0], status: Number(lines.at(-1)), message: lines[1] };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+check('flushStdio rejects with EPIPE when the reader goes away, or had gone, and the catch runs', () => {
+  // Deno writes stdout synchronously: its write of 4 MiB blocks until the
+  // reader has gone, and fails itself, as in the other two cases.
+  const readers = [
+    ...runtime === 'deno' ? [] : [['while', 'while [ ! -e "$FLAG" ]; do sleep 0.05; done']],
+    ['before', 'exec 0<&-; : >"$FLAG"'],
+    ['during', 'head -c 10 >/dev/null'],
+  ];
+  for (const [when, reader] of readers) {
+    const { code, status } = failingFlush(when, `{ ${reader}; }`);
+    assert.deepEqual({ code, status }, { code: 'EPIPE listeners as found', status: 5 }, when);
+  }
+});
+
+if (runtime === 'bun') {
+  check("flushStdio on Bun: where Bun's sink cannot be found, a pipe is refused and a file is not", () => {
+    const { code, status, message } = failingFlush('hidden', 'wc -c >/dev/null');
+    assert.deepEqual({ code, status }, { code: 'ERR_HANDOVER_BUN_STDIO listeners as found', status: 5 });
+    assert.equal(message, `flushStdio: Bun ${process.versions.bun} queues what is written to process.stdout ` +
+      'where this version of handover cannot see it, so it cannot wait for it; hand over from the callback ' +
+      'of the last write instead');
+    // A file takes every write at once: nothing can be left queued (stderr
+    // goes there too, as the pipe of spawnSync would be refused).
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-'));
+    try {
+      const out = path.join(dir, 'out');
+      const [command, args] = selfCommand('flush-fails', 'hidden');
+      const r = spawnSync('sh', ['-c', '"$@" >"$OUT" 2>&1', 'sh', command, ...args],
+        { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1', OUT: out } });
+      assert.equal(r.status, 0, r.stderr);
+      assert.equal(fs.statSync(out).size, 4 * MiB + 5);
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
 
 // Deno's workers write to the descriptors themselves; Bun's hand their
 // output to the main thread, as Node's do.
@@ -301,6 +501,142 @@ check('hands a child over to sh: same pid, stdout works, the descriptor is kept'
   }
 });
 
+// The package's JavaScript without a binary, as on a platform that has none.
+function packageWithoutBinary() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-package-'));
+  const files = JSON.parse(fs.readFileSync(path.join(modulePath, 'package.json'), 'utf8')).files;
+  for (const file of ['package.json', ...files.filter((f) => !f.endsWith('.node'))]) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(modulePath, file), path.join(dir, file));
+  }
+  return dir;
+}
+const withoutBinary = process.argv.length > 2 ? null : packageWithoutBinary();
+
+function handOverRun(pkg, platform, shell) {
+  const [command, args] = selfCommand('hand-over', pkg, platform, ...(shell === undefined ? [] : [shell]));
+  return { command, args };
+}
+
+check('handOver: the pid kept natively, a child elsewhere, after 1 MiB reaches a slow reader', () => {
+  for (const [pkg, platform] of [[modulePath, 'native'], [withoutBinary, 'darwin']]) {
+    const { command, args } = handOverRun(pkg, platform);
+    const r = spawnSync('sh', ['-c', '"$@" | { sleep 1; cat; }', 'sh', command, ...args],
+      { encoding: 'utf8', timeout: 60_000, maxBuffer: 8 * MiB, env: { ...process.env, NO_COLOR: '1' } });
+    assert.equal(r.status, 0, r.stderr);
+    const [pid, filler, sh, rest] = r.stdout.split('\n');
+    assert.equal(filler, 'x'.repeat(MiB), platform);
+    assert.equal(rest, '', platform);
+    assert.equal(sh === `sh ${pid}`, platform === 'native', `${platform}: ${sh} after node ${pid}`);
+  }
+});
+
+check('handOver elsewhere: node exits with the child\'s status or dies of its signal, and a missing program rejects', () => {
+  const cases = [['exit 7', 7, null], ['kill -TERM $$', null, 'SIGTERM'], ['kill -PIPE $$', null, 'SIGPIPE']];
+  for (const [shell, status, signal] of cases) {
+    const { command, args } = handOverRun(withoutBinary, 'darwin', shell);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.deepEqual({ status: r.status, signal: r.signal }, { status, signal }, `${shell}: ${r.stderr}`);
+  }
+  const { command, args } = handOverRun(withoutBinary, 'darwin', 'missing');
+  const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+  assert.deepEqual(JSON.parse(r.stdout), { errno: -2, path: 'handover-smoke-no-such-program' }, r.stderr);
+});
+
+// Starts a child, collecting its stdout; text(pattern) resolves once it matches.
+function started(command, args, options) {
+  const child = spawn(command, args, { stdio: ['pipe', 'pipe', 'inherit'], ...options });
+  let stdout = '';
+  const exited = new Promise((resolve) => child.on('close', (status, signal) => resolve({ status, signal, stdout })));
+  const text = (pattern) => new Promise((resolve, reject) => {
+    const look = () => pattern.test(stdout) && (child.stdout.off('data', look), resolve(stdout));
+    child.stdout.on('data', look);
+    look();
+    exited.then(() => reject(new Error(`ended before ${pattern}: ${stdout}`)));
+  });
+  child.stdout.setEncoding('utf8').on('data', (chunk) => { stdout += chunk; });
+  return { child, text, exited };
+}
+
+check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and node exits as it does', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM']) {
+    const trap = `trap 'echo got; kill -KILL $!; exit 3' ${signal.slice(3)}; sleep 1000 & echo ready; wait`;
+    const { command, args } = handOverRun(withoutBinary, 'darwin', trap);
+    const run = started(command, args, { detached: true, env: { ...process.env, NO_COLOR: '1' } });
+    await run.text(/^ready$/m);
+    process.kill(run.child.pid, signal);
+    const r = await run.exited;
+    assert.deepEqual({ status: r.status, got: r.stdout.endsWith('ready\ngot\n') }, { status: 3, got: true }, signal);
+  }
+});
+
+// The pty's line discipline sends Ctrl-C's SIGINT to node and the child; the
+// SIGUSR2 sent to node afterwards is passed on after any SIGINT node would
+// pass on (test/hand-over.test.js, TESTING.md).
+const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
+if (hasScript) {
+  check('handOver elsewhere: Ctrl-C in a terminal reaches the child once', async () => {
+    const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
+      sleep 1000 & echo ready; while :; do wait; done`;
+    const { command, args } = handOverRun(withoutBinary, 'darwin', count);
+    const line = [command, ...args].map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' ');
+    const run = started('script', ['-qec', line, '/dev/null'], { env: { ...process.env, NO_COLOR: '1' } });
+    const nodePid = Number(/^node (\d+)/m.exec(await run.text(/^ready\r?$/m))[1]);
+    run.child.stdin.write('\x03');
+    await run.text(/sigint 1\r?$/m);
+    process.kill(nodePid, 'SIGUSR2');
+    const r = await run.exited;
+    run.child.stdin.end();
+    assert.equal(r.status, 0, r.stdout);
+    assert.match(r.stdout, /^count 1\r?$/m, r.stdout);
+  });
+}
+
+if (runtime === 'bun') {
+  check('a bun build bundle hands over, and runs a child where its package has no binary', () => {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-bundle-'));
+    try {
+      for (const [name, pkg, platform] of [['native', modulePath, ''], ['child', withoutBinary, 'darwin']]) {
+        const app = path.join(dir, `${name}.js`);
+        fs.writeFileSync(app, `${platform ? `Object.defineProperty(process, 'platform', { value: '${platform}' });` : ''}
+          const { handOver, supported } = require(${JSON.stringify(pkg)});
+          process.stdout.write(supported + ' ' + process.pid + '\\n');
+          handOver('sh', ['sh', '-c', 'echo "sh $$"']);`);
+        const out = path.join(dir, `dist-${name}`);
+        const b = spawnSync(process.execPath, ['build', app, '--target=node', `--outdir=${out}`], { encoding: 'utf8' });
+        assert.equal(b.status, 0, b.stderr);
+        const r = spawnSync(process.execPath, [path.join(out, `${name}.js`)], { encoding: 'utf8', timeout: 60_000 });
+        assert.equal(r.status, 0, r.stderr);
+        const [, supported, nodePid, shPid] = /^(true|false) (\d+)\nsh (\d+)\n$/.exec(r.stdout) || [];
+        assert.deepEqual([supported, nodePid === shPid], name === 'native' ? ['true', true] : ['false', false], r.stdout);
+      }
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+}
+
+if (runtime === 'deno') {
+  check('without --allow-ffi, the package loads and says why it does not hand over', () => {
+    const script = `import { createRequire } from 'node:module';
+      const m = createRequire(import.meta.url)(${JSON.stringify(modulePath)});
+      console.log(JSON.stringify({ supported: m.supported, code: m.unsupportedReason.code, cause: m.unsupportedReason.cause.name }));
+      try { m.execvp('sh', ['sh']); } catch (e) { console.log(e.code); }`;
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-deno-'));
+    let r;
+    try {
+      fs.writeFileSync(path.join(dir, 'no-ffi.mjs'), script);
+      r = spawnSync(globalThis.Deno.execPath(), ['run', '--allow-read', '--allow-env', path.join(dir, 'no-ffi.mjs')], {
+        encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' },
+      });
+    } finally {
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+    assert.equal(r.status, 0, r.stderr);
+    assert.equal(r.stdout, '{"supported":false,"code":"ERR_HANDOVER_LOAD_FAILED","cause":"NotCapable"}\nERR_HANDOVER_LOAD_FAILED\n');
+  });
+}
+
 // A child (started with a mode) only does what its mode says.
 const isChild = process.argv.length > 2;
 let passed = 0;
@@ -317,6 +653,7 @@ for (const { name, f } of isChild ? [] : checks) {
   }
 }
 if (!isChild) {
+  fs.rmSync(withoutBinary, { recursive: true, force: true });
   const version = runtime === 'deno' ? globalThis.Deno.version.deno : runtime === 'bun' ? process.versions.bun : process.versions.node;
   console.log(`# ${runtime} ${version}, module ${modulePath}`);
   console.log(`${runtime}: ${passed} passed, ${failed} failed`);

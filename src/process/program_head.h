@@ -1,0 +1,42 @@
+// What execve(2) opens after a program file, as the kernel reads the file's
+// first bytes: the interpreter of a "#!" line, or the loader that an ELF
+// names in its PT_INTERP header.
+#pragma once
+
+#include <cstddef>
+
+namespace handover {
+
+enum class next_kind {
+  none,         // nothing more to open, or nothing that can be told
+  interpreter,  // a script's "#!" interpreter, which may be a script itself
+  loader,       // an ELF's loader, which the kernel maps as it is
+};
+
+// Room for reading a file's head and for the name it gives. The name has
+// room of its own, so that it can be opened while the next head is read.
+struct program_head {
+  // The first page: an ELF's program headers and PT_INTERP string are there
+  // for every linker's usual layout.
+  char page[4096];
+  // A "#!" line's interpreter: at most the kernel's 256 bytes of head.
+  char name[256];
+};
+
+struct next_file {
+  next_kind kind = next_kind::none;
+  const char* name = nullptr;  // in the head it was read into
+};
+
+// Reads the head of path (one open and one read of its first page) into
+// head, and gives the file that execve(2) of path opens next, parsed as the
+// kernel parses it. none for a file that is neither a script nor an ELF of
+// this machine with a loader, one that cannot be read (no read permission, an
+// error), and one that the kernel refuses with ENOEXEC (a "#!" line with no
+// interpreter, or one too long for its buffer), which execvp(3) then runs
+// with /bin/sh.
+//
+// Allocates nothing, takes no lock and changes nothing.
+[[nodiscard]] next_file read_next_file(const char* path, program_head& head) noexcept;
+
+}  // namespace handover
