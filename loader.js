@@ -6,31 +6,88 @@
 
 const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
 
+// The platform's detection runs once, cold, on every load. Each of its
+// functions is in parentheses, which has V8 compile it with the module
+// instead of parsing it again at its first call: that halves its cost.
+
+// The program interpreter named in the ELF header of this process's own
+// executable, from the start of the file, where linkers put it:
+// /lib/ld-musl-x86_64.so.1, /lib64/ld-linux-x86-64.so.2 and the like; null
+// when there is none (a static executable, or one started by naming its
+// loader, `ld.so node`) or it cannot be read. An open and one read, where
+// reading /proc/self/maps makes the kernel print hundreds of mappings; and,
+// as every load runs it once, cold, no BigInt, regular expression or helper
+// closure either.
+const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+  } catch {
+    return null;
+  }
+  try {
+    const head = Buffer.allocUnsafe(2048); // from the shared pool
+    const got = fs.readSync(fd, head, 0, head.length, 0);
+    // 64-bit little-endian ELF only, as both supported architectures are;
+    // anything else takes the slower ways of libc().
+    if (got < 64 || head.readUInt32BE(0) !== 0x7f454c46 || head[4] !== 2 || head[5] !== 1) return null;
+    const elf = new DataView(head.buffer, head.byteOffset, got);
+    // Offsets and sizes beyond 4 GiB (a high word) are past the head anyway.
+    const phoff = elf.getUint32(0x20, true);
+    const phentsize = elf.getUint16(0x36, true);
+    const end = phoff + elf.getUint16(0x38, true) * phentsize;
+    if (elf.getUint32(0x24, true) !== 0 || phentsize < 40 || end > got) return null;
+    for (let at = phoff; at < end; at += phentsize) {
+      if (elf.getUint32(at, true) !== 3) continue; // PT_INTERP
+      const offset = elf.getUint32(at + 8, true);
+      const size = elf.getUint32(at + 32, true);
+      if (elf.getUint32(at + 12, true) !== 0 || elf.getUint32(at + 36, true) !== 0 || offset + size > got) return null;
+      const name = head.toString('latin1', offset, offset + size);
+      const nul = name.indexOf('\0');
+      return nul < 0 ? name : name.slice(0, nul);
+    }
+    return null;
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
 // The C library of this very process, which need not be the system's (Bun's
-// musl build on a glibc system, say): the one mapped into it. Deno says so
+// musl build on a glibc system, say): first the dynamic loader that started
+// it, then what it has mapped, then the runtime's own report. Deno says so
 // itself, and reading /proc would need --allow-read there.
-function libc() {
+const libc = (function libc() {
   if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
     return Deno.build.env === 'musl' ? 'musl' : 'glibc';
   }
-  let maps;
+  const fs = require('node:fs');
+  const loader = interpreter(fs);
+  const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
+  if (name.startsWith('ld-musl-')) return 'musl';
+  if (name.startsWith('ld-linux')) return 'glibc';
+  let maps = '';
   try {
-    maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
+    maps = fs.readFileSync('/proc/self/maps', 'latin1');
   } catch {
-    // No /proc: the runtime's own report, which is slower (it collects much
-    // more), names glibc's version only under glibc.
-    const header = process.report && process.report.getReport().header;
-    return header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+    // No /proc: the report below.
   }
-  // glibc's libc.so.6, also when it was replaced on disk since it was mapped.
-  return /\/libc\.so\.6( \(deleted\))?$/m.test(maps) ? 'glibc' : 'musl';
-}
+  // glibc's libc.so.6, or musl's libc (which is also its loader), also when
+  // it was replaced on disk since it was mapped.
+  if (/\/libc\.so\.6( \(deleted\))?$/m.test(maps)) return 'glibc';
+  if (/\/(ld-musl-[^/\s]+|libc\.musl-[^/\s]+)\.so\.1( \(deleted\))?$/m.test(maps)) return 'musl';
+  // A static runtime, or no /proc: the runtime's own report, which is slower
+  // (it collects much more), names glibc's version only under glibc.
+  const header = process.report && process.report.getReport().header;
+  return header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+});
 
 // "linux-x64-glibc" and the like; other systems have no libc part.
-function platformKey() {
+const platformKey = (function platformKey() {
   const base = `${process.platform}-${process.arch}`;
   return process.platform === 'linux' ? `${base}-${libc()}` : base;
-}
+});
 
 // What a failed require() of a binary means: undefined when the file is not
 // there; a file that is there but does not load is an error worth seeing, and
@@ -121,4 +178,4 @@ function loadNative() {
   return { binding: refusing(reason), reason };
 }
 
-module.exports = { loadNative, platformKey, SUPPORTED };
+module.exports = { loadNative, platformKey, SUPPORTED, interpreter };

@@ -1,38 +1,179 @@
 #!/usr/bin/env node
-// The cost of require('handover') in a fresh process: the whole require
-// (platform detection, loading the binary, registering the exports) and the
-// platform detection alone, medians over fresh nodes, against the cost of
-// process.report.getReport(), the other way to learn the C library.
-// Usage: node bench/require.js [runs]   (default 30)
+// The cost of require('handover') in an installed app, against its floor.
+//
+// A temporary app has node_modules/handover laid out as an install from the
+// tarball would be (the package's files, this platform's binary at its
+// prebuild path) and node_modules/floor: a package with an exports map whose
+// only work is process.dlopen of that same prebuild. Each fresh node runs the
+// app's main module, which times one require(), so the cost is what an app
+// pays after its own first module, with node's module loader already up.
+// The ways run interleaved in a shuffled order, one per process; figures are
+// medians. Two probes say where time goes: the C-library detection as the
+// loader does it (the ELF interpreter of /proc/self/exe) and a read of
+// /proc/self/maps, the other way to learn it.
+//
+// Usage: node bench/require.js [--runs N] [--node PATH] [--write FILE]
+//   N defaults to 60; PATH to the node running this; --write puts the
+//   section into FILE (bench/RESULTS.md), replacing the one there.
 'use strict';
 const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const runs = Number(process.argv[2]) || 30;
-const probe = `
-  const t0 = performance.now();
-  const { platformKey } = require(${JSON.stringify(path.join(root, 'loader.js'))});
-  const t1 = performance.now();
-  platformKey();
-  const t2 = performance.now();
-  require(${JSON.stringify(root)});
-  const t3 = performance.now();
-  process.report.getReport();
-  const t4 = performance.now();
-  console.log(JSON.stringify({ detect: t2 - t1, require: t3 - t0, report: t4 - t3 }));`;
+const GOAL = 1.25;
+const GOAL_TEXT = "require('handover') within 1.25× of its floor";
+const HEADLINE = "require('handover') in an installed app vs exports map + process.dlopen of the same prebuild";
+const HEADING = "## require('handover')";
 
-const samples = [];
-for (let i = 0; i < runs; i += 1) {
-  const r = spawnSync(process.execPath, ['-e', probe], { encoding: 'utf8' });
-  if (r.status !== 0) throw new Error(r.stderr);
-  samples.push(JSON.parse(r.stdout));
-}
-const median = (key) => {
-  const v = samples.map((s) => s[key]).sort((a, b) => a - b);
-  return v[Math.floor(v.length / 2)];
+const median = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  const m = s.length >> 1;
+  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
 };
-console.log(`node ${process.version}, ${runs} fresh processes, medians:`);
-console.log(`  require('handover'), all of it: ${median('require').toFixed(2)} ms`);
-console.log(`  of which detecting the platform (one read of /proc/self/maps): ${median('detect').toFixed(2)} ms`);
-console.log(`  process.report.getReport(), for comparison: ${median('report').toFixed(2)} ms`);
+
+// The installed app, in `dir`.
+function layOut(dir, node) {
+  const key = spawnSync(node, ['-p', `require(${JSON.stringify(path.join(root, 'loader.js'))}).platformKey()`],
+    { encoding: 'utf8' }).stdout.trim();
+  const { byKey } = require('../scripts/platforms.js');
+  const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+  const own = 'build/Release/handover.node';
+  const pkg = path.join(dir, 'node_modules/handover');
+  const prebuild = byKey(key).prebuild;
+  for (const [from, to] of [...manifest.files.filter((f) => f !== own).map((f) => [f, f]), [own, prebuild]]) {
+    fs.mkdirSync(path.dirname(path.join(pkg, to)), { recursive: true });
+    fs.copyFileSync(path.join(root, from), path.join(pkg, to));
+  }
+  const { scripts, devDependencies, ...installed } = manifest;
+  fs.writeFileSync(path.join(pkg, 'package.json'), JSON.stringify(installed));
+  // The same package with loader.js inlined into index.js: what one module
+  // instead of two would give.
+  const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
+  const inlined = index.replace("require('./loader.js')", '(() => {\n  const module = { exports: {} };\n' +
+    `${fs.readFileSync(path.join(pkg, 'loader.js'), 'utf8')}\n  return module.exports;\n})()`);
+  const one = path.join(dir, 'node_modules/handover-one-module');
+  if (inlined !== index) {
+    fs.cpSync(pkg, one, { recursive: true });
+    fs.writeFileSync(path.join(one, 'index.js'), inlined);
+    fs.writeFileSync(path.join(one, 'package.json'), JSON.stringify({ ...installed, name: 'handover-one-module' }));
+  }
+  const floor = path.join(dir, 'node_modules/floor');
+  fs.mkdirSync(floor, { recursive: true });
+  fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify({
+    name: 'floor', version: '1.0.0', main: 'index.js', exports: { '.': { require: './index.js' } },
+  }));
+  fs.writeFileSync(path.join(floor, 'index.js'), `'use strict';
+const m = { exports: {} };
+process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.stringify(prebuild)}));
+module.exports = m.exports;
+`);
+  // The detection that reading the ELF interpreter replaced, shaped as the
+  // loader's (its functions compiled with the module, too), so that both are
+  // timed alike: loaded, then called cold.
+  fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
+const libc = (function libc() {
+  const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
+  return /\\/libc\\.so\\.6( \\(deleted\\))?$/m.test(maps) ? 'glibc' : 'musl';
+});
+exports.platformKey = (function platformKey() { return \`\${process.platform}-\${process.arch}-\${libc()}\`; });
+`);
+  // The app's main module: one way, timed, printed in ms.
+  fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
+const way = process.argv[2];
+const probe = { detect: './node_modules/handover/loader.js', maps: './maps.js' }[way];
+const detection = probe ? require(probe) : null;
+const t0 = performance.now();
+if (detection) detection.platformKey();
+else require(way);
+const took = performance.now() - t0; // before process.stdout, whose getter makes the stream
+process.stdout.write(String(took));
+`);
+  return key;
+}
+
+// Medians in ms of each way over `runs` fresh processes.
+function measure({ node = process.execPath, runs = 60 } = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-require-'));
+  try {
+    const key = layOut(dir, node);
+    const ways = ['handover', 'floor', 'detect', 'maps'];
+    if (fs.existsSync(path.join(dir, 'node_modules/handover-one-module'))) ways.push('handover-one-module');
+    const samples = Object.fromEntries(ways.map((w) => [w, []]));
+    for (let i = 0; i < runs; i += 1) {
+      const order = [...ways].sort(() => Math.random() - 0.5);
+      for (const way of order) {
+        const r = spawnSync(node, ['app.js', way], { cwd: dir, encoding: 'utf8' });
+        if (r.status !== 0) throw new Error(`${way}: ${r.stderr}`);
+        samples[way].push(Number(r.stdout));
+      }
+    }
+    const version = spawnSync(node, ['--version'], { encoding: 'utf8' }).stdout.trim();
+    const m = Object.fromEntries(ways.map((w) => [w, median(samples[w])]));
+    return { node: version, key, runs, ...m, ratio: m.handover / m.floor };
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+// Where the time over the floor goes, from the ways measured.
+function finding(r) {
+  const ms = (v) => v.toFixed(2);
+  const one = r['handover-one-module'];
+  return `require('handover') takes ${ms(r.handover - r.floor)} ms more than its floor. The C-library ` +
+    `detection, called cold as the loader calls it, takes ${ms(r.detect)} ms (reading /proc/self/maps ` +
+    `instead, as the loader did before: ${ms(r.maps)} ms).` + (one === undefined ? '' : ` With loader.js inlined into index.js, one ` +
+    `module instead of two, the require takes ${ms(one)} ms (${(one / r.floor).toFixed(2)}× the floor): ` +
+    `${ms(r.handover - one)} ms is the second module's resolution, read and compile.`) + ' The rest is ' +
+    'compiling and running more JavaScript than the floor has, and finding the binary through require() ' +
+    '(a resolution with a realpath) where the floor names it to process.dlopen.';
+}
+
+// The section of bench/RESULTS.md.
+function section(r) {
+  const ms = (v) => v.toFixed(2);
+  return [
+    HEADING, '',
+    `Node ${r.node}, ${r.key}, ${r.runs} fresh processes per way, interleaved; medians. The app's main module ` +
+    "times one `require()` of an installed copy of the package (its binary at its prebuild path) against a " +
+    'package with an exports map that only calls `process.dlopen` on the same prebuild. Made by ' +
+    '`node bench/require.js`.', '',
+    '| way | median ms |', '| --- | --- |',
+    `| require('handover') | ${ms(r.handover)} |`,
+    `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
+    `| of the former, platformKey(): the C library from the ELF interpreter of /proc/self/exe, cold | ${ms(r.detect)} |`,
+    `| for comparison: the same from reading /proc/self/maps, as the loader did before, cold | ${ms(r.maps)} |`,
+    ...(r['handover-one-module'] === undefined ? [] : [
+      `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
+    '',
+    `Ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}×, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
+    finding(r), '',
+  ].join('\n');
+}
+
+// `text` with the section put in place of its old one, or before the
+// closing note, or at the end.
+function withSection(text, r) {
+  const body = section(r);
+  const at = text.indexOf(`${HEADING}\n`);
+  if (at >= 0) {
+    const next = text.indexOf('\n## ', at + HEADING.length);
+    return text.slice(0, at) + body + (next >= 0 ? text.slice(next + 1) : '');
+  }
+  const closing = text.indexOf('## Closing note');
+  return closing >= 0 ? text.slice(0, closing) + body + '\n' + text.slice(closing) : `${text.replace(/\n*$/, '\n\n')}${body}`;
+}
+
+module.exports = { measure, section, withSection, finding, GOAL, GOAL_TEXT, HEADLINE };
+
+if (require.main === module) {
+  const option = (name) => {
+    const i = process.argv.indexOf(name);
+    return i >= 0 ? process.argv[i + 1] : undefined;
+  };
+  const r = measure({ node: option('--node') || process.execPath, runs: Number(option('--runs')) || 60 });
+  console.log(section(r));
+  const file = option('--write');
+  if (file) fs.writeFileSync(file, withSection(fs.readFileSync(file, 'utf8'), r));
+}

@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { build } = require('./build.js');
+const requireCost = require('./require.js');
 
 const bench = __dirname;
 const root = path.resolve(bench, '..');
@@ -405,6 +406,8 @@ function finding(key, f) {
     return Math.min(...v) > 0 ? Math.max(...v) / Math.min(...v) : Infinity;
   };
   switch (key) {
+    case 'require':
+      return requireCost.finding(f.require);
     case 'floor':
       return 'The module\'s own work before execve(2) is about a dozen system calls (fcntl on fds 0-2, ' +
         'sigaction for SIGPIPE and SIGXFSZ, the lock), the PATH search of figure 5 ' +
@@ -564,6 +567,8 @@ function report(m, f) {
   };
   headline.push(['building the environment, 50 and 1,000 variables: env option; a worker\'s process.env (µs, figure 6)',
     `${built('option', 50)}, ${built('option', 1000)}; ${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
+  headline.push([requireCost.HEADLINE, x(f.require.ratio), `≤ ${x(requireCost.GOAL)}`,
+    goal('require', requireCost.GOAL_TEXT, f.require.ratio, requireCost.GOAL)]);
   lines.push('## Headlines', '', table(['figure', 'ratio', 'goal', ''], headline), '');
 
   lines.push('## 1. Hand-over latency', '',
@@ -653,6 +658,7 @@ function report(m, f) {
       E.map((r) => [r.count, us(r['main thread'].median), us(r.option.median),
         us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
 
+  lines.push(requireCost.section(f.require));
   lines.push('## Closing note', '');
   const missed = goals.filter((g) => !g.met);
   if (missed.length === 0) lines.push('Every goal was met in this run.');
@@ -690,6 +696,8 @@ async function main() {
   f.search = search(tools);
   log('6/6 the environment passed on');
   f.environment = environment(node);
+  log("and require('handover') against its floor");
+  f.require = requireCost.measure({ node, runs: quick ? 10 : 150 });
   const { text, headline } = report(machine(node), f);
   fs.writeFileSync(outFile, text);
   console.log(table(['figure', 'ratio', 'goal', ''], headline));

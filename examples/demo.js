@@ -5,7 +5,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execvp, doNotCloseOnExit } = require('..');
+const { execvp, doNotCloseOnExit } = require('handover');
 
 const file = path.join(os.tmpdir(), `handover-demo-${process.pid}.txt`);
 fs.writeFileSync(file, 'written by node before the hand-over\n');

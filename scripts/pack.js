@@ -5,8 +5,10 @@
 // checked by scripts/check-binary.js at its prebuild path, and the packed
 // package.json (no scripts, no devDependencies; `files` naming the
 // prebuilds), then runs `npm pack --ignore-scripts` in the stage and moves the
-// tarball to the destination. Nothing in the working tree is written but the
-// build directories.
+// tarball to the destination as handover-<version>-prebuilt.tgz, a name that
+// plain `npm pack` of the clone (handover-<version>.tgz, one binary) cannot
+// overwrite. Nothing in the working tree is written but the build
+// directories.
 //
 // Usage: pack.js [--pack-destination DIR] [--targets KEY,KEY]
 //   DIR defaults to the working directory; KEYs to every platform. Prints the
@@ -17,6 +19,13 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { platforms, byKey } = require('./platforms.js');
+
+// The release's file name, also named by the publish guard.
+const releaseTarball = (version) => `handover-${version}-prebuilt.tgz`;
+if (require.main !== module) {
+  module.exports = { releaseTarball };
+  return;
+}
 
 const root = path.resolve(__dirname, '..');
 const option = (name) => {
@@ -40,7 +49,9 @@ const run = (command, args) => execFileSync(command, args, { cwd: root, stdio: [
 const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
 const stage = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-stage-'));
 try {
-  const { scripts, devDependencies, ...packed } = manifest;
+  // `private` keeps the clone itself from being published even with
+  // --ignore-scripts; the tarball is what is published.
+  const { scripts, devDependencies, private: _, ...packed } = manifest;
   const shippedFiles = manifest.files.filter((f) => f !== OWN_BUILD);
   packed.files = [...shippedFiles, ...targets.map((p) => p.prebuild)];
   for (const file of [...shippedFiles, 'README.md', 'LICENSE']) {
@@ -59,7 +70,7 @@ try {
   fs.writeFileSync(path.join(stage, 'package.json'), `${JSON.stringify(packed, null, 2)}\n`);
   const [{ filename }] = JSON.parse(npm(['pack', '--ignore-scripts', '--json', '--pack-destination', stage], stage));
   fs.mkdirSync(destination, { recursive: true });
-  const tarball = path.join(destination, path.basename(filename));
+  const tarball = path.join(destination, releaseTarball(packed.version));
   fs.copyFileSync(path.join(stage, path.basename(filename)), tarball);
   console.log(tarball);
 } finally {

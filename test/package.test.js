@@ -292,6 +292,8 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     // Not even `prepare`: npm would warn the installer about it.
     assert.equal(manifest.scripts, undefined);
     assert.equal(manifest.devDependencies, undefined);
+    // The clone's guard against publishing itself is not carried over.
+    assert.equal(manifest.private, undefined);
     assert.doesNotMatch(installed.stdout + installed.stderr, /install-scripts|node-gyp|cmake/i);
     assert.equal(manifest.gypfile, false);
     // No os, cpu or libc field: npm installs it everywhere, and the loader
@@ -480,6 +482,30 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       { cwd: project }), 'tsc');
   });
 
+  test('npm publish refuses the working tree, says what to run, and takes the packed tarball', () => {
+    const { version } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
+    const [npm, npmArgs] = npmCommand();
+    // Always a dry run, and to a registry that cannot be reached besides.
+    const publish = (args, cwd) => run(npm, [...npmArgs, 'publish', '--dry-run', '--registry', 'http://127.0.0.1:9/', ...args],
+      { cwd, env: { ...process.env, npm_config_update_notifier: 'false' } });
+    const refused = publish([], root);
+    assert.notEqual(refused.status, 0, refused.stdout);
+    assert.deepEqual(refused.stderr.split('\n').filter((l) => l.startsWith('handover:')), [
+      `handover: not published from the working tree; run \`npm run pack\`, then \`npm publish ./handover-${version}-prebuilt.tgz\``,
+    ]);
+    assert.doesNotMatch(refused.stdout + refused.stderr, /\+ handover@|Tarball Contents/);
+    // The two packs have names of their own.
+    assert.equal(path.basename(tarball), `handover-${version}-prebuilt.tgz`);
+    const [{ filename }] = JSON.parse(ok(run(npm, [...npmArgs, 'pack', '--dry-run', '--ignore-scripts', '--json'],
+      { cwd: root }), 'npm pack --dry-run').stdout);
+    assert.notEqual(filename, path.basename(tarball));
+    const published = JSON.parse(ok(publish(['--json', tarball], work), 'npm publish --dry-run of the tarball').stdout);
+    const entry = published.id ? published : Object.values(published)[0];
+    assert.equal(entry.id, `handover@${version}`);
+    assert.deepEqual(entry.files.map((f) => f.path).filter((f) => f.endsWith('.node')).sort(),
+      targets.map((p) => p.prebuild).sort());
+  });
+
   test('ships stripped binaries that pass the binary checks of their own platforms', () => {
     for (const p of targets) {
       const file = path.join(unpacked, 'package', p.prebuild);
@@ -642,6 +668,7 @@ describe("the README's examples", { skip }, () => {
       `node: pid ${pid(r)}, same function either way: true\nsh:   pid ${pid(r)}\n`),
     'deno.mjs': (r) => assert.equal(r.stdout, `sh: pid ${pid(r)}, the same as the deno before it\n`),
     'fallback.js': (r) => assert.equal(r.stdout, `node: pid ${pid(r)}, handing over\nsh: pid ${pid(r)}\n`),
+    'restart.js': null, // a server: test/restart.test.js runs it under load
   };
 
   test('every example has its expected output here', () => {
@@ -652,7 +679,7 @@ describe("the README's examples", { skip }, () => {
   // which an emulated node cannot exec without a binfmt_misc handler.
   const needsOwnExec = { 'pass-socket.js': emulated && 'it execs node itself, which needs binfmt_misc under emulation' };
   for (const [file, expect] of Object.entries(cases)) {
-    test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] }, () => {
+    test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] || (!expect && 'a server, run under load by test/restart.test.js') }, () => {
       const r = runExample(file);
       assert.equal(r.status, 0, `${file}: ${r.status ?? r.signal}\n${r.stderr}`);
       expect(r);
@@ -673,19 +700,32 @@ describe("the README's examples", { skip }, () => {
     }
   });
 
-  test('examples/fallback.js runs the program as a child where handover does not load', (t) => {
-    // The package with no binary, on macOS, beside a copy of the example.
-    const dir = tempDir('fallback', t);
-    const pkg = packageCopy(t, { pretend: 'darwin' });
-    fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
-    fs.mkdirSync(path.join(dir, 'node_modules'));
-    fs.symlinkSync(pkg, path.join(dir, 'node_modules/handover'));
-    fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
-    const r = ok(runRuntime(['-r', path.join(pkg, 'pretend.js'), path.join(dir, 'fallback.js')], { cwd: dir }), 'fallback');
-    const [, nodePid, shPid] =
-      /^node: pid (\d+), running sh as a child \(ERR_HANDOVER_UNSUPPORTED_PLATFORM\)\nsh: pid (\d+)\n$/.exec(r.stdout) || [];
-    assert.equal(nodePid, pid(r), r.stdout);
-    assert.notEqual(shPid, nodePid);
+  test('examples/fallback.js runs the program as a child wherever handover does not load', (t) => {
+    // A copy of the example beside the package, which cannot load in one
+    // way or another: another platform, no binary, a binary that does not
+    // load here.
+    const layouts = [
+      ['macOS', { pretend: 'darwin' }, 'ERR_HANDOVER_UNSUPPORTED_PLATFORM'],
+      ['no binary', {}, 'ERR_HANDOVER_NOT_BUILT'],
+      ['a binary that does not load', { broken: true }, 'ERR_HANDOVER_LOAD_FAILED'],
+    ];
+    for (const [name, { pretend, broken }, code] of layouts) {
+      const dir = tempDir('fallback', t);
+      const pkg = packageCopy(t, { pretend });
+      fs.copyFileSync(path.join(root, 'package.json'), path.join(pkg, 'package.json'));
+      if (broken) {
+        fs.mkdirSync(path.dirname(path.join(pkg, ownPrebuild)), { recursive: true });
+        fs.writeFileSync(path.join(pkg, ownPrebuild), 'not an ELF file\n');
+      }
+      fs.mkdirSync(path.join(dir, 'node_modules'));
+      fs.symlinkSync(pkg, path.join(dir, 'node_modules/handover'));
+      fs.copyFileSync(path.join(examples, 'fallback.js'), path.join(dir, 'fallback.js'));
+      const r = ok(runRuntime(['-r', path.join(pkg, 'pretend.js'), path.join(dir, 'fallback.js')], { cwd: dir }), `fallback, ${name}`);
+      const [, nodePid, shPid] =
+        new RegExp(`^node: pid (\\d+), running sh as a child \\(${code}\\)\nsh: pid (\\d+)\n$`).exec(r.stdout) || [];
+      assert.equal(nodePid, pid(r), `${name}: ${r.stdout}`);
+      assert.notEqual(shPid, nodePid, name);
+    }
   });
 
   // The two caveats the README warns of, shown to be real.
