@@ -249,6 +249,12 @@ int lock_fd_directory() {
 
 exec_lock::exec_lock() noexcept {
   pthread_mutex_lock(&copy_lock);
+  // The flock where this process's /proc serves; the lock word, whose page
+  // costs a memfd and a mapping to find or make the first time, only where
+  // it does not. Every copy in one process sees the same /proc, so all of
+  // them take the same one of the two.
+  fd_ = lock_fd_directory();
+  if (fd_ != -1) return;
   if (!page_looked_up) {
     shared_page = find_or_map_page();
     page_looked_up = true;
@@ -257,7 +263,6 @@ exec_lock::exec_lock() noexcept {
     word_ = &shared_page->word;
     lock_word(word_);
   }
-  fd_ = lock_fd_directory();
 }
 
 exec_lock::~exec_lock() {

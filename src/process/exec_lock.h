@@ -9,25 +9,25 @@ namespace handover {
 // that the process has loaded (two installed versions of the package, say)
 // and every thread takes the same lock, and nothing outside the process can
 // take it: a process of another user must never be able to stall a
-// hand-over. It is three locks, always taken in this order, so that any two
-// holders share at least one of them wherever the system allows:
+// hand-over. It is a mutex of this copy, so that the threads of one copy
+// queue there, then one of two locks that all copies share:
 //
-//  1. A mutex of this copy, so that the threads of one copy queue there.
-//  2. A lock word in a page at a fixed address that every copy finds or
-//     makes (see exec_lock.cc): memory of the process, which no other
-//     process can reach without the right to ptrace it. It needs
-//     memfd_create(2), and one of the candidate addresses free or already
-//     holding the page.
-//  3. A flock(2) on /proc/self/fd, a directory of mode 0500 that only the
-//     process's own threads may open once it is not dumpable, and no other
-//     user ever. It is taken only when what was opened is this process's own
-//     directory on a real procfs, never on a tmpfs over /proc, a /proc/self
-//     that leads to another process, or a /proc of a pid namespace that does
-//     not show this process.
+//  - A flock(2) on /proc/self/fd, a directory of mode 0500 that only the
+//    process's own threads may open once it is not dumpable, and no other
+//    user ever. It is taken only when what was opened is this process's own
+//    directory on a real procfs, never on a tmpfs over /proc, a /proc/self
+//    that leads to another process, or a /proc of a pid namespace that does
+//    not show this process.
+//  - Where that cannot be had, a lock word in a page at a fixed address that
+//    every copy finds or makes (see exec_lock.cc): memory of the process,
+//    which no other process can reach without the right to ptrace it. It
+//    needs memfd_create(2), and one of the candidate addresses free or
+//    already holding the page.
 //
-// Calls through different copies go unserialised only when neither 2 nor 3
-// is there for both: no usable /proc and, say, a seccomp filter that refuses
-// memfd_create.
+// Every copy in a process sees the same /proc, and so takes the same one.
+// Calls through different copies go unserialised only when neither is
+// there: no usable /proc and, say, a seccomp filter that refuses
+// memfd_create; or when /proc comes or goes between their calls.
 //
 // Nothing of it outlives an exec: the page goes with the old image, and the
 // descriptor is close-on-exec and never one of 0 to 2.
