@@ -120,7 +120,9 @@ export declare function execvp(file: string, args: readonly string[], options?: 
  * Clears FD_CLOEXEC on `fd`, so that the descriptor stays open in the program
  * that {@link execvp} starts. Throws a {@link HandoverError} on failure, e.g.
  * "fcntl failed with code EBADF: Bad file number" (a {@link HandoverSystemError}),
- * and, where the native module does not run, a {@link HandoverLoadError}.
+ * and, where the native module does not run, a {@link HandoverLoadError}. `fd`
+ * must be a whole number in the signed 32-bit range: NaN, the infinities,
+ * fractions and larger numbers throw `InvalidArg` and change nothing.
  */
 export declare function doNotCloseOnExit(fd: number): void;
 
