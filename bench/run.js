@@ -409,11 +409,19 @@ function finding(key, f) {
     case 'require':
       return requireCost.finding(f.require);
     case 'floor':
-      return 'The module\'s own work before execve(2) is about a dozen system calls (fcntl on fds 0-2, ' +
-        'sigaction for SIGPIPE and SIGXFSZ, the lock), the PATH search of figure 5 ' +
-        `(${us(f.search.absolute.median)} µs) and the argument conversion, against a ` +
-        `difference of ${us(L.handover.median - L.floor.median)} µs here. Compare the p25-p75 ranges: ` +
-        'the kernel\'s teardown of node varies more than that from run to run.';
+      return 'The module\'s own work before execve(2), against a difference of ' +
+        `${us(L.handover.median - L.floor.median)} µs here: the PATH search of figure 5 ` +
+        `(${us(f.search.absolute.median)} µs, which now reads the program's first page for a #! line or ` +
+        'an ELF loader), the lock (open, fstatfs and two statx that check /proc/self/fd is this ' +
+        'process\'s own, then flock), fcntl on 0-2 and sigaction for SIGPIPE and SIGXFSZ, and, the ' +
+        'largest part, the listing of /proc/self/fd that finds every other descriptor the new program ' +
+        'inherits, to make it blocking: on the first listing in a process the kernel makes an inode for ' +
+        'each open descriptor, some 5 µs each for node\'s two dozen (later listings take a fifth of ' +
+        'that), then one fcntl each. poll(2) over a fixed range of numbers was measured instead: over ' +
+        '3-1023 it cost more (node\'s epoll and io_uring descriptors answer poll slowly), over 3-63 ' +
+        'some 80 µs less on the first call but it misses higher numbers (a descriptor that a shell left ' +
+        'open, 251 here, or a socket opened after many others). The listing was kept, as a descriptor ' +
+        'left non-blocking breaks the new program, and a slower hand-over does not.';
     case 'execve':
       return 'Before its system call, process.execve loads `internal/worker` on its first call ' +
         '(to check isMainThread), emits an ExperimentalWarning and copies process.env into an ' +
