@@ -418,7 +418,7 @@ function finding(key, f) {
         'inherits, to make it blocking: on the first listing in a process the kernel makes an inode for ' +
         'each open descriptor, some 5 µs each for node\'s two dozen (later listings take a fifth of ' +
         'that), then one fcntl each. poll(2) over a fixed range of numbers was measured instead: over ' +
-        '3-1023 it cost more (node\'s epoll and io_uring descriptors answer poll slowly), over 3-63 ' +
+        '3-1023 it cost as much (a poll of node\'s own descriptors is slow), over 3-63 ' +
         'some 80 µs less on the first call but it misses higher numbers (a descriptor that a shell left ' +
         'open, 251 here, or a socket opened after many others). The listing was kept, as a descriptor ' +
         'left non-blocking breaks the new program, and a slower hand-over does not.';
