@@ -19,8 +19,10 @@ function environmentIsShared() {
   return process.versions.bun === undefined && typeof process._debugProcess === 'function';
 }
 
-// The new program gets process.env as it stands, or options.env.
+// The new program gets process.env as it stands, or options.env. Where no
+// binary loads, the binding's stand-in throws why, before anything is built.
 function execvp(file, args, options) {
+  if (reason !== null) return binding.execvp(file, args);
   if (options === undefined) {
     if (sharedEnvironment === undefined) sharedEnvironment = environmentIsShared();
     if (sharedEnvironment) return binding.execvp(file, args);

@@ -180,7 +180,10 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
       import './pretend.mjs';
       import { execvp, supported, unsupportedReason } from './index.mjs';
       try { execvp('sh', ['sh']); } catch (e) { console.log(supported, unsupportedReason.code, e.code); }`);
-    const r = ok(runRuntime([path.join(dir, 'main.mjs')], { cwd: dir }), 'import');
+    // Bun evaluates the CommonJS module behind index.mjs before the imports
+    // ahead of it: there the platform is pretended in a preload.
+    const preload = process.versions.bun ? ['--preload', path.join(dir, 'pretend.mjs')] : [];
+    const r = ok(runRuntime([...preload, path.join(dir, 'main.mjs')], { cwd: dir }), 'import');
     assert.equal(r.stdout, 'false ERR_HANDOVER_UNSUPPORTED_PLATFORM ERR_HANDOVER_UNSUPPORTED_PLATFORM\n');
     assert.equal(r.stderr, '');
   });
