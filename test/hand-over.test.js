@@ -99,7 +99,9 @@ test('node ends as the program does: its exit status, or its signal, which a she
     ['kill -USR1 $$', null, 'SIGUSR1'],
     ['kill -KILL $$', null, 'SIGKILL'],
     ['kill -PIPE $$', null, 'SIGPIPE'], // which node ignores
-    ['kill -SEGV $$', null, 'SIGSEGV'],
+    // In a shell with nothing preloaded: a sanitizer run's would take the
+    // SIGSEGV as a crash of its own, and report it.
+    ['LD_PRELOAD= exec sh -c \'kill -SEGV $$\'', null, 'SIGSEGV'],
   ];
   for (const mode of nativeAndChild) {
     for (const [shell, status, signal] of cases) {
