@@ -150,7 +150,8 @@ test('the real thing: this runtime, and Bun\'s musl build on this glibc system',
     return t.skip('Bun\'s x64 musl build or the musl toolchain (its libstdc++) is not at hand');
   }
   const r = spawnSync(bun, ['-p', `require(${JSON.stringify(path.join(root, 'loader.js'))}).platformKey()`], {
-    encoding: 'utf8', env: { ...process.env, LD_LIBRARY_PATH: path.join(toolchain, bunMusl.triple, 'lib64') },
+    // Nothing preloaded: a sanitizer run's runtime is a glibc library.
+    encoding: 'utf8', env: { ...process.env, LD_PRELOAD: '', LD_LIBRARY_PATH: path.join(toolchain, bunMusl.triple, 'lib64') },
   });
   assert.equal(r.status, 0, r.stderr);
   assert.equal(r.stdout.trim(), `linux-${process.arch}-musl`);

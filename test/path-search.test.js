@@ -122,6 +122,10 @@ function reachableByOthers(dir, t) {
 // Why another user cannot run the cases, if so.
 function whyNotAs(user, dir) {
   if (!isRoot || !setpriv) return 'another user needs root, and setpriv, to switch to';
+  // Real and effective ids apart put the loader in secure-execution mode,
+  // which drops LD_PRELOAD, and with it a sanitizer run's runtime.
+  if (user.some((a) => a.startsWith('--euid')) && /libasan/.test(process.env.LD_PRELOAD || ''))
+    return 'with real and effective ids apart the loader drops the preloaded sanitizer';
   const reaches = (file) => spawnSync(setpriv, [...user, 'test', '-x', file]).status === 0;
   if (!reaches(dir)) return 'nobody cannot reach the temporary directory';
   const [command] = runtimeCommand([]);
@@ -257,7 +261,9 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
     ['an entry of PATH_MAX bytes, then the real one', `${longEntry}:${entries('real')}`, 'empty', name, 'real'],
     ['an entry of PATH_MAX bytes is no working directory', `${longEntry}:${entries('real')}`, 'cwd', name, 'real', { libc: 'cwd' }],
     ['an entry of PATH_MAX bytes, last', `${entries('empty')}:${longEntry}`, 'cwd', name, 'ENOENT'],
-    ['only an entry of PATH_MAX bytes', longEntry, 'cwd', name, 'ENOENT', { libc: '0' }],
+    // (glibc tries nothing and leaves errno as it found it: 0 in a fresh
+    // process, whatever a preloaded library left otherwise.)
+    ['only an entry of PATH_MAX bytes', longEntry, 'cwd', name, 'ENOENT', { libc: 'untouched' }],
     ['an entry too long for the name ends the search', `${longestEntry}:${entries('real')}`, 'empty', name, 'ENAMETOOLONG'],
     // No "#!" line, or one that the kernel refuses: /bin/sh runs it, on musl too.
     ['a script with no #! line runs with /bin/sh', entries('plain'), 'empty', name, 'plain'],
@@ -333,7 +339,7 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
     for (const { what, expected, o, libc, mod, option } of await inTurn(jobs)) {
       const label = `${what} (${mode})`;
       // The reference itself must agree with the table where nothing differs.
-      if (!user && !deny) assert.equal(libc, o.libc ?? expected, `${label}: execvp(3) itself`);
+      if (!user && !deny && o.libc !== 'untouched') assert.equal(libc, o.libc ?? expected, `${label}: execvp(3) itself`);
       const mine = musl && o.musl !== undefined ? o.musl : o.libc !== undefined ? expected : libc;
       assert.equal(mod, mine, label);
       if (option !== undefined) assert.equal(option, mine, `${label}, with the environment as an option`);
