@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
-const { root, tempDir, runtimeCommand } = require('./helpers');
+const { root, tempDir, runtimeCommand, emulated } = require('./helpers');
 
 const descriptorOf = require(path.join(root, 'lib/descriptor-of.js'));
 
@@ -311,7 +311,9 @@ test('messages name the handle and say why it has none: http servers, TLS over a
   assert.equal(descriptorOf(overTcp), descriptorOf(other));
 });
 
-test("a cluster worker's server under round-robin scheduling has none: the primary holds the socket", (t) => {
+test("a cluster worker's server under round-robin scheduling has none: the primary holds the socket", {
+  skip: emulated && 'cluster.fork starts node itself, which needs binfmt_misc under emulation',
+}, (t) => {
   const dir = tempDir('descriptor', t);
   const script = path.join(dir, 'cluster.js');
   fs.writeFileSync(script, `

@@ -10,7 +10,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { packageCopy, runtimeCommand } = require('./helpers');
+const { packageCopy, runtimeCommand, emulated } = require('./helpers');
 const { terminalSentToBoth, FORWARDED } = require('../lib/hand-over.js');
 
 const MiB = 1024 * 1024;
@@ -90,7 +90,11 @@ test('the pid is kept by the new program or a child has its own, after 1 MiB wri
   }
 });
 
-test('node ends as the program does: its exit status, or its signal, which a shell sees as 128+N', (t) => {
+// Under qemu-user the emulator reports a guest's death by a signal on stderr
+// itself, and a terminal's signals reach the emulator's processes.
+const underEmulator = emulated && 'qemu-user reports a death by signal itself, and stands between a terminal and its program';
+
+test('node ends as the program does: its exit status, or its signal, which a shell sees as 128+N', { skip: underEmulator }, (t) => {
   // A listener of the program's own for the signal does not keep node alive.
   const cases = [
     ['exit 7', 7, null],
@@ -146,7 +150,7 @@ test('a signal sent to node\'s pid reaches the child, which handles it, and node
 // the child has got the first: node handles its signals in the order they
 // came, so a SIGINT that node passed on would reach the child before it.
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
-test('Ctrl-C in a terminal reaches the child once', { skip: !hasScript && 'no script(1)', timeout: 60_000 }, async (t) => {
+test('Ctrl-C in a terminal reaches the child once', { skip: (!hasScript && 'no script(1)') || underEmulator, timeout: 60_000 }, async (t) => {
   const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
     sleep 1000 & echo ready; while :; do wait; done`;
   const p = program(t, 'child, on macOS', `

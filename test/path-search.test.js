@@ -412,7 +412,9 @@ test('a foreseen failure makes no fcntl or sigaction call', async (t) => {
       deny: ['faccessat2', 'EPERM'], more: asNobody },
   ];
   for (const { mode, deny, user, more = [] } of traceModes) {
-    const skip = user ? whyNotAs(user, dir) : undefined;
+    const skip = emulated && (user || deny)
+      ? 'the seccomp fixture and setpriv are this machine\'s, which filter and switch the emulator'
+      : user ? whyNotAs(user, dir) : undefined;
     await t.test(mode, { skip }, () => {
       const cases = [...foreseen, ...more];
       const trace = path.join(dir, `trace-${mode.replace(/\W+/g, '-')}`);

@@ -12,7 +12,12 @@ const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind } = require('./helpers');
+const { modulePath, faultsModulePath, runNode, tempDir, runtimeCommand, handOverAmidFailures, stateLeftBehind, emulated } = require('./helpers');
+
+// Under qemu-user, /proc shows the emulator's threads and the host's system
+// calls, so nothing is woken there (the module checks), and the seccomp
+// fixture filters the emulator's own calls.
+const underEmulator = emulated && 'under qemu-user no thread is woken from the window, and seccomp filters the emulator';
 const { windowCases, underPrefix, answeringProgram } = require('./window-cases');
 
 const script = `
@@ -266,7 +271,7 @@ test('a worker failing in a loop never stalls the main thread reading stdin', as
 // then shows that nothing stalls either.
 
 for (const [what, setUp, expected] of windowCases) {
-  test(`a worker failing in a loop never stalls the main thread answering from setImmediate: ${what}`, async (t) => {
+  test(`a worker failing in a loop never stalls the main thread answering from setImmediate: ${what}`, { skip: underEmulator }, async (t) => {
     const dir = tempDir('window', t);
     const busy = path.join(dir, 'busy');
     fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
@@ -288,7 +293,7 @@ for (const [what, setUp, expected] of windowCases) {
 // window. The fault build traces every fcntl(2) and sigaction(2) that the
 // module makes: one call of each case that no search can foresee must make
 // both, and leave stdin's flags as they were.
-test('ETXTBSY and a missing program under the seccomp filter go through the window', (t) => {
+test('ETXTBSY and a missing program under the seccomp filter go through the window', { skip: underEmulator }, (t) => {
   const dir = tempDir('through', t);
   const busy = path.join(dir, 'busy');
   fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
@@ -407,5 +412,5 @@ const wokenReader = async (t, reading) => {
 };
 for (const [reading, skip] of readers) {
   test(`a reader woken from the window gets EAGAIN, and the program's own SIGURG handler sees nothing: ${reading}`,
-    { skip }, (t) => wokenReader(t, reading));
+    { skip: skip || underEmulator }, (t) => wokenReader(t, reading));
 }

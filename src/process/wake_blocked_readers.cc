@@ -115,6 +115,18 @@ long long now_ns() noexcept {
   return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
 }
 
+// Whether /proc shows the threads of this process as the kernel runs them:
+// a thread that reads its own syscall file is in read(2) there. Under a
+// user-mode emulator (qemu-user runs an arm64 build on x64) the files show
+// the host's calls and the emulator's own threads, which are not to be
+// signalled, so nothing is woken there.
+bool tasks_seen_as_they_run(int tasks, int self) noexcept {
+  char call[160];
+  if (!read_task_file(tasks, self, "syscall", call)) return false;
+  const char* at = call;
+  return parse_number(at, 10) == SYS_read;
+}
+
 }  // namespace
 
 void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept {
@@ -122,6 +134,7 @@ void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept {
   if (!tasks.is_open()) return;
 
   const int self = static_cast<int>(::syscall(SYS_gettid));
+  if (!tasks_seen_as_they_run(tasks.descriptor(), self)) return;
   small_list<int, 16> targets;
   for (int tid; (tid = tasks.next()) != -1;) {
     if (tid == self) continue;
