@@ -61,7 +61,12 @@ test('reads the program interpreter from the ELF header, and nothing from a file
 test('names the interpreter of the running executable as readelf does', (t) => {
   const r = spawnSync('readelf', ['-lW', process.execPath], { encoding: 'utf8' });
   if (r.error) return t.skip('no readelf');
-  const [, want = null] = /\[Requesting program interpreter: ([^\]]+)\]/.exec(r.stdout) || [];
+  const [, named = null] = /\[Requesting program interpreter: ([^\]]+)\]/.exec(r.stdout) || [];
+  // Only the first 2 KiB are read: an interpreter that patchelf moved
+  // beyond them (a runtime given another RPATH, a Nix build) is not named,
+  // and the mappings tell the C library instead.
+  const [, offset = '0', size = '0'] = /^\s*INTERP\s+0x([0-9a-f]+)\s+\S+\s+\S+\s+0x([0-9a-f]+)/m.exec(r.stdout) || [];
+  const want = parseInt(offset, 16) + parseInt(size, 16) <= 2048 ? named : null;
   assert.equal(interpreter(fs), want);
   assert.equal(interpreter(fs, process.execPath), want);
 });
