@@ -574,7 +574,10 @@ check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and 
 // SIGUSR2 sent to node afterwards is passed on after any SIGINT node would
 // pass on (test/hand-over.test.js, TESTING.md).
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
-if (hasScript) {
+// Under an emulator (HANDOVER_RUNNER), the emulator stands between the
+// terminal and its programs, and a bundle's runtime is started without it.
+const emulatedRun = (process.env.HANDOVER_RUNNER || '').trim() !== '';
+if (hasScript && !emulatedRun) {
   check('handOver elsewhere: Ctrl-C in a terminal reaches the child once', async () => {
     const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
       sleep 1000 & echo ready; while :; do wait; done`;
@@ -592,7 +595,7 @@ if (hasScript) {
   });
 }
 
-if (runtime === 'bun') {
+if (runtime === 'bun' && !emulatedRun) {
   check('a bun build bundle hands over, and runs a child where its package has no binary', () => {
     const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-bundle-'));
     try {
