@@ -322,7 +322,7 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
       const [argCount, argSize] = o.args || [0, 0];
       const [envCount, envSize] = o.env || [0, 0];
       const refArgs = [...(o.args || o.env ? [argCount, argSize] : []), ...(o.env ? [envCount, envSize] : []), file];
-      const spec = (option) => JSON.stringify([file, argCount, argSize, envCount, envSize, option]);
+      const caseText = (option) => JSON.stringify([file, argCount, argSize, envCount, envSize, option]);
       const options = { env, cwd: at(cwd) };
       const libcRun = await run(...wrapped(reference, refArgs.map(String)), options);
       const libc = libcRun.status === 1 ? errnoName[Number(libcRun.stdout)] ?? libcRun.stdout : outcome(libcRun, what);
@@ -330,7 +330,7 @@ test('the search gives what execvp(3) gives under the same PATH', async (t) => {
         const env2 = option
           ? { ...base, PATH: at('decoy'), ...(PATH === undefined ? {} : { HANDOVER_CASE_PATH: PATH }) }
           : env;
-        return outcome(await run(...wrapped(...runtimeCommand(['-e', moduleScript, spec(option)])), { env: env2, cwd: at(cwd) }), what);
+        return outcome(await run(...wrapped(...runtimeCommand(['-e', moduleScript, caseText(option)])), { env: env2, cwd: at(cwd) }), what);
       };
       const mod = await viaModule(false);
       const option = !user && !deny ? await viaModule(true) : undefined;
