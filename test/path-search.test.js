@@ -130,6 +130,8 @@ function whyNotAs(user, dir) {
   if (!reaches(dir)) return 'nobody cannot reach the temporary directory';
   const [command] = runtimeCommand([]);
   if (!reaches(command)) return `nobody cannot run ${command} (a runtime under a private home)`;
+  const reads = (file) => spawnSync(setpriv, [...user, 'test', '-r', file]).status === 0;
+  if (![modulePath, faultsModulePath].every(reads)) return 'nobody cannot read the module under test (a clone in a private directory)';
   return undefined;
 }
 
