@@ -156,9 +156,11 @@ test('Ctrl-C in a terminal reaches the child once', { skip: (!hasScript && 'no s
   const p = program(t, 'child, on macOS', `
     console.log('node ' + process.pid);
     handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`);
-  // script(1) runs without a sanitizer preloaded, which would report its own leaks.
-  const run = start(t, { ...p, command: 'script', args: ['-qec', p.argv.map(quoted).join(' '), '/dev/null'] },
-    { env: { ...process.env, LD_PRELOAD: '' } });
+  // script(1) runs its command with $SHELL -c, without a sanitizer preloaded,
+  // which would report its own leaks. The shell execs node: one that waited
+  // instead (dash) would be in the foreground group too, and die of the SIGINT.
+  const run = start(t, { ...p, command: 'script', args: ['-qec', `exec ${p.argv.map(quoted).join(' ')}`, '/dev/null'] },
+    { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } });
   await run.text(/^ready\r?$/m);
   const nodePid = Number(/^node (\d+)\r?$/m.exec(run.output())[1]);
   run.child.stdin.write('\x03');
