@@ -15,20 +15,22 @@ const { binding, reason } = require('./loader.js').loadNative();
 // at (node:worker_threads takes milliseconds to load); where it is missing,
 // the environment is built from process.env, which is right on any thread.
 let sharedEnvironment;
-function environmentIsShared() {
-  return process.versions.bun === undefined && typeof process._debugProcess === 'function';
-}
 
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
-function execvp(file, args, options) {
+// In parentheses, so that V8 compiles it with the module: compiled lazily,
+// at its first call, which for most programs is the only one, it would add
+// tens of microseconds to the hand-over.
+const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
   if (options === undefined) {
-    if (sharedEnvironment === undefined) sharedEnvironment = environmentIsShared();
+    if (sharedEnvironment === undefined) {
+      sharedEnvironment = process.versions.bun === undefined && typeof process._debugProcess === 'function';
+    }
     if (sharedEnvironment) return binding.execvp(file, args);
   }
   return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp));
-}
+});
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,
 // each loaded at its first call: a launcher that only hands over does not pay

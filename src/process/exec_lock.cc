@@ -200,8 +200,9 @@ void unlock_word(std::uint32_t* word) {
 
 // Whether `fd`, opened as /proc/self/fd, is this process's own descriptor
 // directory on a procfs: its entry for `fd` must lead back to it. A /proc of
-// another pid namespace that shows this process serves as well.
-bool is_own_fd_directory(int fd) {
+// another pid namespace that shows this process serves as well. Gives the
+// directory's size too.
+bool is_own_fd_directory(int fd, std::uint64_t& size) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return false;
   char name[12];
@@ -213,14 +214,17 @@ bool is_own_fd_directory(int fd) {
   // statx itself, as glibc's stat symbols are newer than the oldest glibc
   // served. Where it is refused, this lock is not taken.
   struct statx opened, listed;
-  return ::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &opened) == 0 &&
-         ::syscall(SYS_statx, fd, end, 0, STATX_INO, &listed) == 0 &&
-         opened.stx_dev_major == listed.stx_dev_major && opened.stx_dev_minor == listed.stx_dev_minor &&
-         opened.stx_ino == listed.stx_ino;
+  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE, &opened) != 0 ||
+      ::syscall(SYS_statx, fd, end, 0, STATX_INO, &listed) != 0 ||
+      opened.stx_dev_major != listed.stx_dev_major || opened.stx_dev_minor != listed.stx_dev_minor ||
+      opened.stx_ino != listed.stx_ino)
+    return false;
+  size = (opened.stx_mask & STATX_SIZE) != 0 ? opened.stx_size : 0;
+  return true;
 }
 
-// /proc/self/fd locked with flock(2), or -1.
-int lock_fd_directory() {
+// /proc/self/fd locked with flock(2), or -1; and its size.
+int lock_fd_directory(std::uint64_t& size) {
   int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd == -1) return -1;
   // Never one of 0, 1 and 2 (one of them closed): the preparation would make
@@ -231,7 +235,7 @@ int lock_fd_directory() {
     fd = high;
     if (fd == -1) return -1;
   }
-  if (!is_own_fd_directory(fd)) {
+  if (!is_own_fd_directory(fd, size)) {
     ::close(fd);
     return -1;
   }
@@ -253,7 +257,7 @@ exec_lock::exec_lock() noexcept {
   // costs a memfd and a mapping to find or make the first time, only where
   // it does not. Every copy in one process sees the same /proc, so all of
   // them take the same one of the two.
-  fd_ = lock_fd_directory();
+  fd_ = lock_fd_directory(open_count_);
   if (fd_ != -1) return;
   if (!page_looked_up) {
     shared_page = find_or_map_page();

@@ -38,9 +38,17 @@ class exec_lock {
   exec_lock(const exec_lock&) = delete;
   exec_lock& operator=(const exec_lock&) = delete;
 
+  // The locked /proc/self/fd, checked to be this process's own, or -1 where
+  // the lock is not that; and how many descriptors were open when it was
+  // checked, which Linux 6.2 and later give as the directory's size (0
+  // before).
+  int fd_directory() const noexcept { return fd_; }
+  std::uint64_t open_count() const noexcept { return open_count_; }
+
  private:
   std::uint32_t* word_ = nullptr;  // the shared word, when held
   int fd_ = -1;                    // the locked /proc/self/fd, when held
+  std::uint64_t open_count_ = 0;
 };
 
 }  // namespace handover

@@ -11,6 +11,46 @@ namespace {
 
 extern "C" void ignore_signal(int) {}
 
+// Numbers probed one by one before the listing takes over: until as many
+// descriptors were found as were open (the listing's size), or after this
+// many closed in a row.
+constexpr int probe_gap = 8;
+
+// Adds to `inherited` every descriptor above 2 that the exec passes on
+// (FD_CLOEXEC clear), other than the listing's own. A listing of
+// /proc/self/fd costs the kernel an inode for each entry the first time,
+// some microseconds each, where fcntl(2) on a number costs a fraction of
+// one: so the numbers from 0 up are probed while they are dense, as node's
+// are, and the listing gives only those above, from its offset there. It
+// still finds every descriptor open throughout, whatever its number (a
+// shell may leave one at 251), and without /proc the probe alone finds the
+// dense ones.
+void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
+                    small_list<int, 16>& inherited) noexcept {
+  const int own = descriptors.descriptor();
+  auto is_open = [&](int fd) {
+    int descriptor_flags = ::fcntl(fd, F_GETFD);
+    if (descriptor_flags == -1) return false;
+    if (fd >= 3 && fd != own && (descriptor_flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
+    return true;
+  };
+  int next = 0;
+  std::uint64_t found = 0;
+  for (int closed = 0; closed < probe_gap && (open_count == 0 || found < open_count); ++next) {
+    if (is_open(next)) {
+      ++found;
+      closed = 0;
+    } else {
+      ++closed;
+    }
+  }
+  // Where the offset cannot be set, the whole listing comes, and what the
+  // probe saw is passed over.
+  static_cast<void>(descriptors.seek(next + 2L));
+  for (int fd; (fd = descriptors.next()) != -1;)
+    if (fd >= next) is_open(fd);
+}
+
 }  // namespace
 
 void exec_preparation::prepare_descriptor(int fd, bool make_inheritable) noexcept {
@@ -31,21 +71,20 @@ void exec_preparation::prepare_descriptor(int fd, bool make_inheritable) noexcep
 }
 
 exec_preparation::exec_preparation() noexcept {
-  // Every other descriptor that the exec passes on, listed before anything is
-  // changed, which keeps the listing (some 0.6 us per open descriptor) out of
-  // the window. One getdents64(2) over /proc/self/fd finds them whatever their
-  // number, where probing each number up to RLIMIT_NOFILE (a million, under
-  // node) would take far longer; it leaves no state behind, and the lock
-  // keeps the list true against other hand-overs. Without /proc, only 0 to 2
-  // are made blocking.
+  // Every other descriptor that the exec passes on, found before anything is
+  // changed, which keeps the search out of the window. The listing of
+  // /proc/self/fd finds them whatever their number, where probing each
+  // number up to RLIMIT_NOFILE (a million, under node) would take far
+  // longer; it leaves no state behind, and the lock keeps the list true
+  // against other hand-overs. The lock's own descriptor of it serves where
+  // the lock is that.
   small_list<int, 16> inherited;
-  {
-    proc_directory open_descriptors("/proc/self/fd");
-    for (int fd; (fd = open_descriptors.next()) != -1;) {
-      if (fd < stdio_count || fd == open_descriptors.descriptor()) continue;
-      int descriptor_flags = ::fcntl(fd, F_GETFD);
-      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
-    }
+  if (int locked = lock_.fd_directory(); locked != -1) {
+    proc_directory descriptors(locked, proc_directory::borrow{});
+    find_inherited(descriptors, lock_.open_count(), inherited);
+  } else {
+    proc_directory descriptors("/proc/self/fd");
+    find_inherited(descriptors, 0, inherited);
   }
   for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, true);
   for (int fd : inherited) prepare_descriptor(fd, false);

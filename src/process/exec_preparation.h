@@ -22,10 +22,10 @@ namespace handover {
 // For its lifetime, holds the process-wide exec lock and the prepared state:
 // FD_CLOEXEC cleared on those of 0, 1 and 2 that are open; O_NONBLOCK cleared
 // on them and on every other descriptor that the exec passes on (those whose
-// FD_CLOEXEC is clear, found in /proc/self/fd, or only 0 to 2 without it);
-// and a no-op handler in place of SIG_IGN for SIGPIPE and SIGXFSZ (exec
-// resets a caught signal to its default, and node never sees SIGPIPE kill it
-// in the meantime).
+// FD_CLOEXEC is clear, found in /proc/self/fd, or without it those numbered
+// densely from 0); and a no-op handler in place of SIG_IGN for SIGPIPE and
+// SIGXFSZ (exec resets a caught signal to its default, and node never sees
+// SIGPIPE kill it in the meantime).
 //
 // Its destructor, which runs only when the exec failed, undoes each change
 // that still stands as it was made, bit by bit (a flag or a handler that

@@ -44,7 +44,13 @@ proc_directory::proc_directory(const char* path) noexcept
     : fd_(::open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
 
 proc_directory::~proc_directory() {
-  if (fd_ != -1) ::close(fd_);
+  if (fd_ != -1 && owned_) ::close(fd_);
+}
+
+bool proc_directory::seek(long offset) noexcept {
+  if (fd_ == -1 || ::lseek(fd_, offset, SEEK_SET) != offset) return false;
+  offset_ = size_ = 0;
+  return true;
 }
 
 int proc_directory::next() noexcept {

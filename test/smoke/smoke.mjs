@@ -583,7 +583,9 @@ if (hasScript && !emulatedRun) {
       sleep 1000 & echo ready; while :; do wait; done`;
     const { command, args } = handOverRun(withoutBinary, 'darwin', count);
     const line = [command, ...args].map((a) => `'${a.replace(/'/g, "'\\''")}'`).join(' ');
-    const run = started('script', ['-qec', line, '/dev/null'], { env: { ...process.env, NO_COLOR: '1' } });
+    // The shell that script(1) starts execs the runtime: one that waited
+    // (dash, where SHELL is unset) would be in the group too, and die of it.
+    const run = started('script', ['-qec', `exec ${line}`, '/dev/null'], { env: { ...process.env, NO_COLOR: '1', SHELL: '/bin/sh' } });
     const nodePid = Number(/^node (\d+)/m.exec(await run.text(/^ready\r?$/m))[1]);
     run.child.stdin.write('\x03');
     await run.text(/sigint 1\r?$/m);
