@@ -1,11 +1,208 @@
 // handover: execvp(file, args[, options]) and doNotCloseOnExit(fd), from the
-// native module that loader.js picks for this platform, with
-// descriptorOf(value), flushStdio() and handOver(file, args[, options]).
+// native module picked for this platform, with descriptorOf(value),
+// flushStdio() and handOver(file, args[, options]). A published package
+// carries one stripped prebuild per platform under prebuilds/; a clone uses
+// what `npm run build` made under build/Release. Every path is spelled out,
+// so that bundlers can follow them. All of it is one module, as a second
+// one would cost its resolution, read and compile on every load.
 // Loading never throws: where no binary loads, the two native functions throw
 // why, and handOver runs the program as a child instead.
 'use strict';
 
-const { binding, reason } = require('./loader.js').loadNative();
+const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
+
+// The platform's detection and the loading run once, cold, on every load.
+// Each function that runs then is in parentheses, which has V8 compile it
+// with the module instead of parsing it again at its first call: that halves
+// its cost.
+
+// The program interpreter named in the ELF header of this process's own
+// executable, from the start of the file, where linkers put it:
+// /lib/ld-musl-x86_64.so.1, /lib64/ld-linux-x86-64.so.2 and the like; null
+// when there is none (a static executable, or one started by naming its
+// loader, `ld.so node`) or it cannot be read. An open and one read, where
+// reading /proc/self/maps makes the kernel print hundreds of mappings; and,
+// as every load runs it once, cold, no BigInt, regular expression or helper
+// closure either.
+const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
+  let fd;
+  try {
+    fd = fs.openSync(file, 'r');
+  } catch {
+    return null;
+  }
+  try {
+    const head = Buffer.allocUnsafe(2048); // from the shared pool
+    const got = fs.readSync(fd, head, 0, head.length, 0);
+    // 64-bit little-endian ELF only, as both supported architectures are;
+    // anything else takes the slower ways of libc().
+    if (got < 64 || head.readUInt32BE(0) !== 0x7f454c46 || head[4] !== 2 || head[5] !== 1) return null;
+    const elf = new DataView(head.buffer, head.byteOffset, got);
+    // Offsets and sizes beyond 4 GiB (a high word) are past the head anyway.
+    const phoff = elf.getUint32(0x20, true);
+    const phentsize = elf.getUint16(0x36, true);
+    const end = phoff + elf.getUint16(0x38, true) * phentsize;
+    if (elf.getUint32(0x24, true) !== 0 || phentsize < 40 || end > got) return null;
+    for (let at = phoff; at < end; at += phentsize) {
+      if (elf.getUint32(at, true) !== 3) continue; // PT_INTERP
+      const offset = elf.getUint32(at + 8, true);
+      const size = elf.getUint32(at + 32, true);
+      if (elf.getUint32(at + 12, true) !== 0 || elf.getUint32(at + 36, true) !== 0 || offset + size > got) return null;
+      const name = head.toString('latin1', offset, offset + size);
+      const nul = name.indexOf('\0');
+      return nul < 0 ? name : name.slice(0, nul);
+    }
+    return null;
+  } catch {
+    return null;
+  } finally {
+    fs.closeSync(fd);
+  }
+});
+
+// The C library of this very process, which need not be the system's (Bun's
+// musl build on a glibc system, say): first the dynamic loader that started
+// it, then what it has mapped, then the runtime's own report. Deno says so
+// itself, and reading /proc would need --allow-read there.
+const libc = (function libc() {
+  if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
+    return Deno.build.env === 'musl' ? 'musl' : 'glibc';
+  }
+  const fs = require('node:fs');
+  const loader = interpreter(fs);
+  const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
+  if (name.startsWith('ld-musl-')) return 'musl';
+  if (name.startsWith('ld-linux')) return 'glibc';
+  let maps = '';
+  try {
+    maps = fs.readFileSync('/proc/self/maps', 'latin1');
+  } catch {
+    // No /proc: the report below.
+  }
+  // glibc's libc.so.6, or musl's libc (which is also its loader), also when
+  // it was replaced on disk since it was mapped.
+  if (/\/libc\.so\.6( \(deleted\))?$/m.test(maps)) return 'glibc';
+  if (/\/(ld-musl-[^/\s]+|libc\.musl-[^/\s]+)\.so\.1( \(deleted\))?$/m.test(maps)) return 'musl';
+  // A static runtime, or no /proc: the runtime's own report, which is slower
+  // (it collects much more), names glibc's version only under glibc.
+  const header = process.report && process.report.getReport().header;
+  return header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+});
+
+// "linux-x64-glibc" and the like; other systems have no libc part.
+const platformKey = (function platformKey() {
+  const base = `${process.platform}-${process.arch}`;
+  return process.platform === 'linux' ? `${base}-${libc()}` : base;
+});
+
+// What a failed load of a binary means: undefined when the file is not
+// there; a file that is there but does not load is an error worth seeing, and
+// is thrown. Each require sits in a try block of its own, which also tells
+// bundlers that it may be missing; `bun build` puts, for a file that was
+// missing when it bundled, a stub that throws "Cannot require module" with
+// no code.
+function absent(error) {
+  const missing = error && (error.code === 'MODULE_NOT_FOUND' || /^Cannot require module /.test(error.message));
+  if (missing && /handover\.[a-z.]*node/.test(error.message)) return undefined;
+  throw error;
+}
+
+// The binary at `relative` in this package, named to process.dlopen: a
+// require() would first resolve the path, with a realpath of every directory
+// above, which takes about as long as loading the binary. Undefined where
+// the file is not there, as in a bundle, which moved it: the require() that
+// the bundler rewrote then finds it.
+const direct = (function direct(relative) {
+  if (typeof __dirname !== 'string' || typeof process.dlopen !== 'function') return undefined;
+  const file = `${__dirname}/${relative}`;
+  const loaded = { exports: {} };
+  try {
+    process.dlopen(loaded, file);
+  } catch (error) {
+    if (!require('node:fs').existsSync(file)) return undefined;
+    throw error;
+  }
+  return loaded.exports;
+});
+
+const prebuild = (function prebuild(key) {
+  try {
+    switch (key) {
+      case 'linux-x64-glibc': return direct('prebuilds/linux-x64/handover.glibc.node') ?? require('./prebuilds/linux-x64/handover.glibc.node');
+      case 'linux-arm64-glibc': return direct('prebuilds/linux-arm64/handover.glibc.node') ?? require('./prebuilds/linux-arm64/handover.glibc.node');
+      case 'linux-x64-musl': return direct('prebuilds/linux-x64/handover.musl.node') ?? require('./prebuilds/linux-x64/handover.musl.node');
+      case 'linux-arm64-musl': return direct('prebuilds/linux-arm64/handover.musl.node') ?? require('./prebuilds/linux-arm64/handover.musl.node');
+      default: return undefined;
+    }
+  } catch (error) {
+    return absent(error);
+  }
+});
+
+const ownBuild = (function ownBuild() {
+  try {
+    return direct('build/Release/handover.node') ?? require('./build/Release/handover.node');
+  } catch (error) {
+    return absent(error);
+  }
+});
+
+// The Error of a binary that is there but does not load: one built for
+// another C library or machine, or a runtime that refuses native code (Deno
+// without --allow-ffi). What the runtime said is its cause.
+function loadFailed(key, cause) {
+  const error = new Error(`handover could not load its binary for ${key}: ${cause && cause.message}`, { cause });
+  error.code = 'ERR_HANDOVER_LOAD_FAILED';
+  error.platform = key;
+  return error;
+}
+
+// Why there is no binary: this platform has none, or this install lacks it.
+function notFound(key) {
+  const supported = SUPPORTED.includes(key);
+  const error = new Error(supported
+    ? `handover has no binary for ${key}: the package lacks its prebuild and no build/Release/handover.node was built; ` +
+      'build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils'
+    : `handover does not support ${key}; it runs on ${SUPPORTED.join(', ')}`);
+  error.code = supported ? 'ERR_HANDOVER_NOT_BUILT' : 'ERR_HANDOVER_UNSUPPORTED_PLATFORM';
+  error.platform = key;
+  return error;
+}
+
+// Where no binary loads, execvp and doNotCloseOnExit throw, at each call, an
+// Error like the one the load gave, with the stack of that call.
+function refusing(reason) {
+  const refusal = (caller) => {
+    const error = new Error(reason.message, 'cause' in reason ? { cause: reason.cause } : undefined);
+    error.code = reason.code;
+    error.platform = reason.platform;
+    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(error, caller);
+    return error;
+  };
+  return {
+    execvp: function execvp() { throw refusal(execvp); },
+    doNotCloseOnExit: function doNotCloseOnExit() { throw refusal(doNotCloseOnExit); },
+  };
+}
+
+// { binding, reason }: the native module, or, where none loads, functions
+// that refuse, and the Error that says why. Never throws: a program loads
+// handover everywhere and asks it whether it hands over here.
+const loadNative = (function loadNative() {
+  let key = process.platform;
+  let reason;
+  try {
+    key = platformKey();
+    const found = prebuild(key) || ownBuild();
+    if (found) return { binding: found, reason: null };
+    reason = notFound(key);
+  } catch (error) {
+    reason = loadFailed(key, error);
+  }
+  return { binding: refusing(reason), reason };
+});
+
+const { binding, reason } = loadNative();
 
 // Whether process.env on this thread is the C library's environment, which
 // the binding passes on by itself: so on the main thread of Node and of Deno,
@@ -50,3 +247,9 @@ module.exports = {
   supported: reason === null,
   unsupportedReason: reason,
 };
+
+// For the package's own tools and tests, which need the detection: not part
+// of the API.
+Object.defineProperty(module.exports, Symbol.for('handover.platform'), {
+  value: Object.freeze({ platformKey, interpreter, SUPPORTED }),
+});

@@ -8,9 +8,10 @@
 // app's main module, which times one require(), so the cost is what an app
 // pays after its own first module, with node's module loader already up.
 // The ways run interleaved in a shuffled order, one per process; figures are
-// medians. Two probes say where time goes: the C-library detection as the
-// loader does it (the ELF interpreter of /proc/self/exe) and a read of
-// /proc/self/maps, the other way to learn it.
+// medians. Three probes say where time goes: the C-library detection as the
+// package does it (the ELF interpreter of /proc/self/exe), a read of
+// /proc/self/maps, the other way to learn it, and the package finding its
+// binary through require() instead of process.dlopen.
 //
 // Usage: node bench/require.js [--runs N] [--node PATH] [--write FILE]
 //   N defaults to 60; PATH to the node running this; --write puts the
@@ -35,7 +36,7 @@ const median = (xs) => {
 
 // The installed app, in `dir`.
 function layOut(dir, node) {
-  const key = spawnSync(node, ['-p', `require(${JSON.stringify(path.join(root, 'loader.js'))}).platformKey()`],
+  const key = spawnSync(node, ['-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`],
     { encoding: 'utf8' }).stdout.trim();
   const { byKey } = require('../scripts/platforms.js');
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
@@ -48,17 +49,6 @@ function layOut(dir, node) {
   }
   const { scripts, devDependencies, ...installed } = manifest;
   fs.writeFileSync(path.join(pkg, 'package.json'), JSON.stringify(installed));
-  // The same package with loader.js inlined into index.js: what one module
-  // instead of two would give.
-  const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
-  const inlined = index.replace("require('./loader.js')", '(() => {\n  const module = { exports: {} };\n' +
-    `${fs.readFileSync(path.join(pkg, 'loader.js'), 'utf8')}\n  return module.exports;\n})()`);
-  const one = path.join(dir, 'node_modules/handover-one-module');
-  if (inlined !== index) {
-    fs.cpSync(pkg, one, { recursive: true });
-    fs.writeFileSync(path.join(one, 'index.js'), inlined);
-    fs.writeFileSync(path.join(one, 'package.json'), JSON.stringify({ ...installed, name: 'handover-one-module' }));
-  }
   const floor = path.join(dir, 'node_modules/floor');
   fs.mkdirSync(floor, { recursive: true });
   fs.writeFileSync(path.join(floor, 'package.json'), JSON.stringify({
@@ -69,9 +59,24 @@ const m = { exports: {} };
 process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.stringify(prebuild)}));
 module.exports = m.exports;
 `);
-  // The detection that reading the ELF interpreter replaced, shaped as the
-  // loader's (its functions compiled with the module, too), so that both are
+  // The package's own detection, cut out of index.js (from the interpreter
+  // reader to platformKey) into a module of its own, so that it runs without
+  // the loading; and the one that reading the ELF interpreter replaced,
+  // shaped alike (its functions compiled with the module, too). Both are
   // timed alike: loaded, then called cold.
+  const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
+  // The same package finding its binary through require() instead, as it
+  // did before it named it to process.dlopen.
+  const direct = 'const direct = (function direct(relative) {\n';
+  if (!index.includes(direct)) throw new Error('index.js: no direct() where bench/require.js looks for it');
+  const viaRequire = path.join(dir, 'node_modules/handover-via-require');
+  fs.cpSync(pkg, viaRequire, { recursive: true });
+  fs.writeFileSync(path.join(viaRequire, 'index.js'), index.replace(direct, `${direct}  return undefined;\n`));
+  fs.writeFileSync(path.join(viaRequire, 'package.json'), JSON.stringify({ ...installed, name: 'handover-via-require' }));
+  const from = index.indexOf('const interpreter = (function interpreter(');
+  const to = index.indexOf('\n});\n', index.indexOf('const platformKey = (function platformKey('));
+  if (from < 0 || to < 0) throw new Error('index.js: the detection is not where bench/require.js looks for it');
+  fs.writeFileSync(path.join(dir, 'detect.js'), `'use strict';\n${index.slice(from, to + 4)}\nexports.platformKey = platformKey;\n`);
   fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
 const libc = (function libc() {
   const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
@@ -82,7 +87,7 @@ exports.platformKey = (function platformKey() { return \`\${process.platform}-\$
   // The app's main module: one way, timed, printed in ms.
   fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
 const way = process.argv[2];
-const probe = { detect: './node_modules/handover/loader.js', maps: './maps.js' }[way];
+const probe = { detect: './detect.js', maps: './maps.js' }[way];
 const detection = probe ? require(probe) : null;
 const t0 = performance.now();
 if (detection) detection.platformKey();
@@ -98,8 +103,7 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-require-'));
   try {
     const key = layOut(dir, node);
-    const ways = ['handover', 'floor', 'detect', 'maps'];
-    if (fs.existsSync(path.join(dir, 'node_modules/handover-one-module'))) ways.push('handover-one-module');
+    const ways = ['handover', 'floor', 'detect', 'maps', 'handover-via-require'];
     const samples = Object.fromEntries(ways.map((w) => [w, []]));
     for (let i = 0; i < runs; i += 1) {
       const order = [...ways].sort(() => Math.random() - 0.5);
@@ -120,14 +124,13 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
 // Where the time over the floor goes, from the ways measured.
 function finding(r) {
   const ms = (v) => v.toFixed(2);
-  const one = r['handover-one-module'];
+  const via = r['handover-via-require'];
   return `require('handover') takes ${ms(r.handover - r.floor)} ms more than its floor. The C-library ` +
-    `detection, called cold as the loader calls it, takes ${ms(r.detect)} ms (reading /proc/self/maps ` +
-    `instead, as the loader did before: ${ms(r.maps)} ms).` + (one === undefined ? '' : ` With loader.js inlined into index.js, one ` +
-    `module instead of two, the require takes ${ms(one)} ms (${(one / r.floor).toFixed(2)}× the floor): ` +
-    `${ms(r.handover - one)} ms is the second module's resolution, read and compile.`) + ' The rest is ' +
-    'compiling and running more JavaScript than the floor has, and finding the binary through require() ' +
-    '(a resolution with a realpath) where the floor names it to process.dlopen.';
+    `detection, called cold as the package calls it, takes ${ms(r.detect)} ms (reading /proc/self/maps ` +
+    `instead, as the package did before: ${ms(r.maps)} ms). Finding the binary through require() instead of ` +
+    `naming it to process.dlopen would take ${ms(via - r.handover)} ms more (${ms(via)} ms, ` +
+    `${(via / r.floor).toFixed(2)}× the floor): a resolution with a realpath of every directory above. ` +
+    'The rest is compiling and running more JavaScript than the floor has: the detection, the loading and the API.';
 }
 
 // The section of bench/RESULTS.md.
@@ -143,9 +146,8 @@ function section(r) {
     `| require('handover') | ${ms(r.handover)} |`,
     `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
     `| of the former, platformKey(): the C library from the ELF interpreter of /proc/self/exe, cold | ${ms(r.detect)} |`,
-    `| for comparison: the same from reading /proc/self/maps, as the loader did before, cold | ${ms(r.maps)} |`,
-    ...(r['handover-one-module'] === undefined ? [] : [
-      `| for comparison: the package with loader.js inlined into index.js, one module | ${ms(r['handover-one-module'])} |`]),
+    `| for comparison: the same from reading /proc/self/maps, as the package did before, cold | ${ms(r.maps)} |`,
+    `| for comparison: the package finding its binary through require() | ${ms(r['handover-via-require'])} |`,
     '',
     `Ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}×, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
     finding(r), '',

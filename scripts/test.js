@@ -16,7 +16,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platformKey } = require('../loader.js');
+const { platformKey } = require('../index.js')[Symbol.for('handover.platform')];
 const { emulated, runtimeCommand: command, testFiles, runEachFile } = require('../test/runner.js');
 
 const root = path.resolve(__dirname, '..');

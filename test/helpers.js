@@ -6,7 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platformKey } = require('../loader.js');
+const { platformKey } = require('../index.js')[Symbol.for('handover.platform')];
 const { emulated, runtimeCommand } = require('./runner.js');
 
 const root = path.resolve(__dirname, '..');
@@ -148,8 +148,14 @@ function cachedDeno() {
   return r.status === 0 ? r.stdout.trim() : null;
 }
 
+// An expression for a script run in a child: the .node files mapped in its
+// process, by their real paths. The package loads its binary through
+// process.dlopen, so require.cache does not list it.
+const mappedBinaries = "[...new Set(require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')" +
+  ".map((l) => l.split(/\\s+/).slice(5).join(' ')).filter((f) => f.endsWith('.node')))]";
+
 module.exports = {
-  buildFixture, cachedDeno,
+  buildFixture, cachedDeno, mappedBinaries,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
   platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

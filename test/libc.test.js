@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, tempDir, runtimeCommand, platform } = require('./helpers');
-const { interpreter, platformKey } = require('../loader.js');
+const { interpreter, platformKey } = require('../index.js')[Symbol.for('handover.platform')];
 const { platforms } = require('../scripts/platforms.js');
 
 // A 64-bit ELF header with a PHDR, an optional INTERP and a LOAD entry, as a
@@ -100,7 +100,7 @@ function keyUnder(dir, fake) {
       process.report.getReport = () => ({ header: fake.glibc ? { glibcVersionRuntime: '2.36' } : {} });
     }
     if ('deno' in fake) globalThis.Deno = { build: { env: fake.deno } };`);
-  const [command, args] = runtimeCommand(['-r', preload, '-p', `require(${JSON.stringify(path.join(root, 'loader.js'))}).platformKey()`]);
+  const [command, args] = runtimeCommand(['-r', preload, '-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`]);
   const r = spawnSync(command, args, { encoding: 'utf8', env: { ...process.env, HANDOVER_FAKE: JSON.stringify(fake) } });
   assert.equal(r.status, 0, r.stderr);
   return r.stdout.trim();
@@ -154,7 +154,7 @@ test('the real thing: this runtime, and Bun\'s musl build on this glibc system',
   if (process.arch !== 'x64' || !fs.existsSync(bun) || !toolchain) {
     return t.skip('Bun\'s x64 musl build or the musl toolchain (its libstdc++) is not at hand');
   }
-  const r = spawnSync(bun, ['-p', `require(${JSON.stringify(path.join(root, 'loader.js'))}).platformKey()`], {
+  const r = spawnSync(bun, ['-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`], {
     // Nothing preloaded: a sanitizer run's runtime is a glibc library.
     encoding: 'utf8', env: { ...process.env, LD_PRELOAD: '', LD_LIBRARY_PATH: path.join(toolchain, bunMusl.triple, 'lib64') },
   });

@@ -138,7 +138,7 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
 
 // The package on top of the binding: loading never throws, and costs no more
 // than the binding where it loads.
-test('loading the package pulls in nothing of the fallback: no child_process, worker_threads, os or tty', (t) => {
+test('loading the package is one module, and pulls in nothing of the fallback: no child_process, worker_threads, os or tty', (t) => {
   const dir = packageCopy(t, { binary: true });
   const r = runNode(`
     const before = new Set(process.moduleLoadList || []);
@@ -151,7 +151,8 @@ test('loading the package pulls in nothing of the fallback: no child_process, wo
   const { supported, builtins, own } = JSON.parse(r.stdout);
   assert.equal(supported, true);
   assert.deepEqual(builtins.filter((name) => /child_process|worker_threads|\bos\b|\btty\b/.test(name)), []);
-  assert.deepEqual(own, ['index.js', 'loader.js', 'build/Release/handover.node']);
+  // The binary goes through process.dlopen, not require().
+  assert.deepEqual(own, ['index.js']);
 });
 
 test('where no binary loads, each call throws a new Error like the reason, from the caller\'s frame', (t) => {
@@ -177,12 +178,14 @@ test('where no binary loads, each call throws a new Error like the reason, from 
         alike: thrown.map((e) => e instanceof Error && e.code === reason.code && e.message === reason.message &&
           e.platform === reason.platform),
         fromCaller: thrown.map((e) => e.stack.split('\\n').slice(1, 4).some((l) => / at caller /.test(l))),
-        loaderFrames: thrown.map((e) => e.stack.includes('loader.js')),
+        // Of the package, at most execvp's own frame (Bun leaves out that one
+        // too): none of the stand-ins'.
+        packageFrames: thrown.map((e) => e.stack.split('\\n').filter((l) => l.includes('index.js')).length <= 1),
       }));`, { args: [], execArgv: ['-r', require('node:path').join(dir, 'pretend.js')] });
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(JSON.parse(r.stdout), {
       supported: false, code, platform: key, fresh: true,
-      alike: [true, true, true], fromCaller: [true, true, true], loaderFrames: [false, false, false],
+      alike: [true, true, true], fromCaller: [true, true, true], packageFrames: [true, true, true],
     }, code);
   }
 });

@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, platform, emulated, runtimeCommand, tempDir, packageCopy } = require('./helpers');
+const { root, platform, emulated, runtimeCommand, tempDir, packageCopy, mappedBinaries } = require('./helpers');
 const { platforms, byKey } = require('../scripts/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
@@ -79,7 +79,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
   ];
   const layOut = (t, name) => {
     const dir = tempDir(name, t);
-    for (const file of ['index.js', 'loader.js']) fs.copyFileSync(path.join(root, file), path.join(dir, file));
+    fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
     return dir;
   };
   for (const layout of layouts) {
@@ -97,7 +97,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
       }
       const outcome = nodeJson(
         `const m = require('./index.js');
-         const loaded = Object.keys(require.cache).filter((k) => k.endsWith('.node'));
+         const loaded = ${mappedBinaries};
          const described = (e) => e && { code: e.code, message: e.message, cause: e.cause && e.cause.code };
          const thrown = ['execvp', 'doNotCloseOnExit'].map((name) => {
            try { m[name](); } catch (e) { return described(e); }
@@ -136,10 +136,11 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
   });
 
   test('spells out the prebuild path of every platform of the table, and only those', () => {
-    const source = fs.readFileSync(path.join(root, 'loader.js'), 'utf8');
-    const cases = [...source.matchAll(/case '([^']+)': return require\('\.\/([^']+)'\);/g)].map((m) => [m[1], m[2]]);
-    assert.deepEqual(cases, platforms.map((p) => [p.key, p.prebuild]));
-    assert.deepEqual(require('../loader.js').SUPPORTED, platforms.map((p) => p.key));
+    const source = fs.readFileSync(path.join(root, 'index.js'), 'utf8');
+    const cases = [...source.matchAll(/case '([^']+)': return direct\('([^']+)'\) \?\? require\('\.\/([^']+)'\);/g)]
+      .map((m) => [m[1], m[2], m[3]]);
+    assert.deepEqual(cases, platforms.map((p) => [p.key, p.prebuild, p.prebuild]));
+    assert.deepEqual(require('../index.js')[Symbol.for('handover.platform')].SUPPORTED, platforms.map((p) => p.key));
   });
 
   test('loads on an unsupported platform, where the native functions throw a code naming it and what is supported', (t) => {
@@ -272,13 +273,13 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('holds a prebuild for each platform, the loaders, the types, the README and the LICENSE, and nothing else', () => {
+  test('holds a prebuild for each platform, the entry points, the types, the README and the LICENSE, and nothing else', () => {
     if (process.env.HANDOVER_ALL_PLATFORMS) {
       assert.deepEqual(targets.map((p) => p.key), platforms.map((p) => p.key), 'every toolchain is at hand');
     }
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
-      'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'loader.js', 'package.json',
+      'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
@@ -313,8 +314,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
        import('handover').then((esm) => console.log(JSON.stringify({
          keys: Object.keys(cjs),
          same: ${sameExports('esm', 'cjs')},
-         loaded: Object.keys(require.cache).filter((k) => k.endsWith('.node'))
-           .map((k) => require('node:path').relative(process.cwd(), k)),
+         loaded: ${mappedBinaries}.map((k) => require('node:path').relative(process.cwd(), k)),
        })));`,
       { cwd: project },
     );
@@ -569,8 +569,7 @@ describe('installed from a git URL', {
     const file = path.join(project, 'hand-over.js');
     fs.writeFileSync(file, `
       const { execvp } = require('handover');
-      process.stdout.write(Object.keys(require.cache).filter((k) => k.endsWith('.node'))
-        .map((k) => require('node:path').relative(process.cwd(), k)) + '\\n');
+      process.stdout.write(${mappedBinaries}.map((k) => require('node:path').relative(process.cwd(), k)) + '\\n');
       execvp('sh', ['sh', '-c', 'echo "sh $$"']);`);
     const h = ok(runRuntime([file], { cwd: project }), 'hand-over');
     assert.equal(h.stdout, `node_modules/handover/build/Release/handover.node\nsh ${h.pid}\n`);

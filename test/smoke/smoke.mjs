@@ -192,8 +192,7 @@ check('loads, exporting execvp, doNotCloseOnExit, then the helpers', () => {
 // found by platform, arch and the C library this process uses.
 const expected = process.env.HANDOVER_EXPECT_BINARY;
 check('loads the binary of its own platform', () => {
-  const loader = fs.existsSync(path.join(modulePath, 'loader.js')) ? modulePath : path.resolve(path.dirname(self), '../..');
-  const { platformKey } = require(path.join(loader, 'loader.js'));
+  const { platformKey } = require(modulePath)[Symbol.for('handover.platform')];
   const key = platformKey();
   const maps = fs.readFileSync('/proc/self/maps', 'utf8');
   const loaded = [...new Set(maps.split('\n').map((l) => l.split(/\s+/).slice(5).join(' ')).filter((f) => /handover[^/]*\.node$/.test(f)))];
