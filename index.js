@@ -62,8 +62,10 @@ const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
 
 // The C library of this very process, which need not be the system's (Bun's
 // musl build on a glibc system, say): first the dynamic loader that started
-// it, then what it has mapped, then the runtime's own report. Deno says so
-// itself, and reading /proc would need --allow-read there.
+// it, then (in a module of its own, for the runtimes that have none: a
+// static one, or one started by naming its loader) what it has mapped and
+// the runtime's own report. Deno says so itself, and reading /proc would
+// need --allow-read there.
 const libc = (function libc() {
   if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
     return Deno.build.env === 'musl' ? 'musl' : 'glibc';
@@ -73,20 +75,7 @@ const libc = (function libc() {
   const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
   if (name.startsWith('ld-musl-')) return 'musl';
   if (name.startsWith('ld-linux')) return 'glibc';
-  let maps = '';
-  try {
-    maps = fs.readFileSync('/proc/self/maps', 'latin1');
-  } catch {
-    // No /proc: the report below.
-  }
-  // glibc's libc.so.6, or musl's libc (which is also its loader), also when
-  // it was replaced on disk since it was mapped.
-  if (/\/libc\.so\.6( \(deleted\))?$/m.test(maps)) return 'glibc';
-  if (/\/(ld-musl-[^/\s]+|libc\.musl-[^/\s]+)\.so\.1( \(deleted\))?$/m.test(maps)) return 'musl';
-  // A static runtime, or no /proc: the runtime's own report, which is slower
-  // (it collects much more), names glibc's version only under glibc.
-  const header = process.report && process.report.getReport().header;
-  return header && header.glibcVersionRuntime ? 'glibc' : 'musl';
+  return require('./lib/mapped-libc.js')(fs);
 });
 
 // "linux-x64-glibc" and the like; other systems have no libc part.
@@ -147,47 +136,10 @@ const ownBuild = (function ownBuild() {
   }
 });
 
-// The Error of a binary that is there but does not load: one built for
-// another C library or machine, or a runtime that refuses native code (Deno
-// without --allow-ffi). What the runtime said is its cause.
-function loadFailed(key, cause) {
-  const error = new Error(`handover could not load its binary for ${key}: ${cause && cause.message}`, { cause });
-  error.code = 'ERR_HANDOVER_LOAD_FAILED';
-  error.platform = key;
-  return error;
-}
-
-// Why there is no binary: this platform has none, or this install lacks it.
-function notFound(key) {
-  const supported = SUPPORTED.includes(key);
-  const error = new Error(supported
-    ? `handover has no binary for ${key}: the package lacks its prebuild and no build/Release/handover.node was built; ` +
-      'build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils'
-    : `handover does not support ${key}; it runs on ${SUPPORTED.join(', ')}`);
-  error.code = supported ? 'ERR_HANDOVER_NOT_BUILT' : 'ERR_HANDOVER_UNSUPPORTED_PLATFORM';
-  error.platform = key;
-  return error;
-}
-
-// Where no binary loads, execvp and doNotCloseOnExit throw, at each call, an
-// Error like the one the load gave, with the stack of that call.
-function refusing(reason) {
-  const refusal = (caller) => {
-    const error = new Error(reason.message, 'cause' in reason ? { cause: reason.cause } : undefined);
-    error.code = reason.code;
-    error.platform = reason.platform;
-    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(error, caller);
-    return error;
-  };
-  return {
-    execvp: function execvp() { throw refusal(execvp); },
-    doNotCloseOnExit: function doNotCloseOnExit() { throw refusal(doNotCloseOnExit); },
-  };
-}
-
 // { binding, reason }: the native module, or, where none loads, functions
-// that refuse, and the Error that says why. Never throws: a program loads
-// handover everywhere and asks it whether it hands over here.
+// that refuse, and the Error that says why (from a module of its own, loaded
+// only then). Never throws: a program loads handover everywhere and asks it
+// whether it hands over here.
 const loadNative = (function loadNative() {
   let key = process.platform;
   let reason;
@@ -195,11 +147,11 @@ const loadNative = (function loadNative() {
     key = platformKey();
     const found = prebuild(key) || ownBuild();
     if (found) return { binding: found, reason: null };
-    reason = notFound(key);
+    reason = require('./lib/load-failure.js').notFound(key, SUPPORTED);
   } catch (error) {
-    reason = loadFailed(key, error);
+    reason = require('./lib/load-failure.js').loadFailed(key, error);
   }
-  return { binding: refusing(reason), reason };
+  return { binding: require('./lib/load-failure.js').refusing(reason), reason };
 });
 
 const { binding, reason } = loadNative();

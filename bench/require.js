@@ -76,7 +76,8 @@ module.exports = m.exports;
   const from = index.indexOf('const interpreter = (function interpreter(');
   const to = index.indexOf('\n});\n', index.indexOf('const platformKey = (function platformKey('));
   if (from < 0 || to < 0) throw new Error('index.js: the detection is not where bench/require.js looks for it');
-  fs.writeFileSync(path.join(dir, 'detect.js'), `'use strict';\n${index.slice(from, to + 4)}\nexports.platformKey = platformKey;\n`);
+  const detection = index.slice(from, to + 4).replaceAll("require('./lib/", "require('./node_modules/handover/lib/");
+  fs.writeFileSync(path.join(dir, 'detect.js'), `'use strict';\n${detection}\nexports.platformKey = platformKey;\n`);
   fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
 const libc = (function libc() {
   const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');

@@ -410,18 +410,21 @@ function finding(key, f) {
       return requireCost.finding(f.require);
     case 'floor':
       return 'The module\'s own work before execve(2), against a difference of ' +
-        `${us(L.handover.median - L.floor.median)} µs here: the PATH search of figure 5 ` +
-        `(${us(f.search.absolute.median)} µs, which now reads the program's first page for a #! line or ` +
-        'an ELF loader), the lock (open, fstatfs and two statx that check /proc/self/fd is this ' +
-        'process\'s own, then flock), fcntl on 0-2 and sigaction for SIGPIPE and SIGXFSZ, and, the ' +
-        'largest part, the listing of /proc/self/fd that finds every other descriptor the new program ' +
-        'inherits, to make it blocking: on the first listing in a process the kernel makes an inode for ' +
-        'each open descriptor, some 5 µs each for node\'s two dozen (later listings take a fifth of ' +
-        'that), then one fcntl each. poll(2) over a fixed range of numbers was measured instead: over ' +
-        '3-1023 it cost as much (a poll of node\'s own descriptors is slow), over 3-63 ' +
-        'some 80 µs less on the first call but it misses higher numbers (a descriptor that a shell left ' +
-        'open, 251 here, or a socket opened after many others). The listing was kept, as a descriptor ' +
-        'left non-blocking breaks the new program, and a slower hand-over does not.';
+        `${us(L.handover.median - L.floor.median)} µs here. Timed step by step in a build with ` +
+        'clock readings between the steps (node on one CPU, a quiet machine), it is about: 13 µs from ' +
+        'the JavaScript call to the converted arguments (5 µs of it only on the first call into the ' +
+        'module); 15 µs for the PATH search and the failures it foresees (faccessat2 and statx on the ' +
+        'program, and a read of its first page for a #! line or an ELF loader); 35 µs for the lock: ' +
+        'opening /proc/self/fd (some 17 µs the first time in a process, as the kernel makes its ' +
+        'inode), the fstatfs and two statx that check it is this process\'s own on a real procfs (the ' +
+        'second makes the inode of its own entry, some 8 µs), and the flock; 20 µs to find every ' +
+        'descriptor the new program inherits: fcntl on each number from 0 while they are dense (node\'s ' +
+        'two dozen, some 0.4 µs each), then the listing of /proc/self/fd above them, which costs the ' +
+        'kernel an inode for each entry (8 µs here for the one at 251 that the shell left open); and ' +
+        '7 µs for fcntl on 0-2 and sigaction for SIGPIPE and SIGXFSZ. The listing of the whole ' +
+        'directory, which this replaced, cost some 90 µs. What is left is checks kept on purpose: a ' +
+        'lock that no other user can take, a /proc that is not trusted unless it is this process\'s, ' +
+        'and every inherited descriptor made blocking whatever its number.';
     case 'execve':
       return 'Before its system call, process.execve loads `internal/worker` on its first call ' +
         '(to check isMainThread), emits an ExperimentalWarning and copies process.env into an ' +

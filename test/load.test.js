@@ -180,7 +180,7 @@ test('where no binary loads, each call throws a new Error like the reason, from 
         fromCaller: thrown.map((e) => e.stack.split('\\n').slice(1, 4).some((l) => / at caller /.test(l))),
         // Of the package, at most execvp's own frame (Bun leaves out that one
         // too): none of the stand-ins'.
-        packageFrames: thrown.map((e) => e.stack.split('\\n').filter((l) => l.includes('index.js')).length <= 1),
+        packageFrames: thrown.map((e) => e.stack.split('\\n').filter((l) => l.includes(${JSON.stringify(dir)})).length <= 1),
       }));`, { args: [], execArgv: ['-r', require('node:path').join(dir, 'pretend.js')] });
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(JSON.parse(r.stdout), {

@@ -79,7 +79,10 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
   ];
   const layOut = (t, name) => {
     const dir = tempDir(name, t);
-    fs.copyFileSync(path.join(root, 'index.js'), path.join(dir, 'index.js'));
+    for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
+      fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+      fs.copyFileSync(path.join(root, file), path.join(dir, file));
+    }
     return dir;
   };
   for (const layout of layouts) {
@@ -281,6 +284,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
+      'lib/load-failure.js', 'lib/mapped-libc.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });

@@ -1,0 +1,45 @@
+// Where no binary loads: the Error that says why, and the stand-ins for the
+// two native functions, which throw one like it at each call. Loaded only
+// then, so that a load that succeeds compiles none of it.
+'use strict';
+
+// The Error of a binary that is there but does not load: one built for
+// another C library or machine, or a runtime that refuses native code (Deno
+// without --allow-ffi). What the runtime said is its cause.
+function loadFailed(key, cause) {
+  const error = new Error(`handover could not load its binary for ${key}: ${cause && cause.message}`, { cause });
+  error.code = 'ERR_HANDOVER_LOAD_FAILED';
+  error.platform = key;
+  return error;
+}
+
+// Why there is no binary: this platform has none (SUPPORTED lists those that
+// have), or this install lacks it.
+function notFound(key, SUPPORTED) {
+  const supported = SUPPORTED.includes(key);
+  const error = new Error(supported
+    ? `handover has no binary for ${key}: the package lacks its prebuild and no build/Release/handover.node was built; ` +
+      'build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils'
+    : `handover does not support ${key}; it runs on ${SUPPORTED.join(', ')}`);
+  error.code = supported ? 'ERR_HANDOVER_NOT_BUILT' : 'ERR_HANDOVER_UNSUPPORTED_PLATFORM';
+  error.platform = key;
+  return error;
+}
+
+// Where no binary loads, execvp and doNotCloseOnExit throw, at each call, an
+// Error like the one the load gave, with the stack of that call.
+function refusing(reason) {
+  const refusal = (caller) => {
+    const error = new Error(reason.message, 'cause' in reason ? { cause: reason.cause } : undefined);
+    error.code = reason.code;
+    error.platform = reason.platform;
+    if (typeof Error.captureStackTrace === 'function') Error.captureStackTrace(error, caller);
+    return error;
+  };
+  return {
+    execvp: function execvp() { throw refusal(execvp); },
+    doNotCloseOnExit: function doNotCloseOnExit() { throw refusal(doNotCloseOnExit); },
+  };
+}
+
+module.exports = { loadFailed, notFound, refusing };
