@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 
+#include <algorithm>
+#include <climits>
+
 #include "process/proc_directory.h"
 #include "process/wake_blocked_readers.h"
 
@@ -11,20 +14,21 @@ namespace {
 
 extern "C" void ignore_signal(int) {}
 
-// Numbers probed one by one before the listing takes over: until as many
-// descriptors were found as were open (the listing's size), or after this
-// many closed in a row.
+// Where the number of open descriptors is not known (before Linux 6.2), the
+// numbers are probed one by one until this many in a row are closed.
 constexpr int probe_gap = 8;
 
 // Adds to `inherited` every descriptor above 2 that the exec passes on
 // (FD_CLOEXEC clear), other than the listing's own. A listing of
 // /proc/self/fd costs the kernel an inode for each entry the first time,
 // some microseconds each, where fcntl(2) on a number costs a fraction of
-// one: so the numbers from 0 up are probed while they are dense, as node's
-// are, and the listing gives only those above, from its offset there. It
-// still finds every descriptor open throughout, whatever its number (a
-// shell may leave one at 251), and without /proc the probe alone finds the
-// dense ones.
+// one: so the numbers from 0 up are probed, as many as there are open
+// descriptors (dense, as node's are), and the listing gives only those
+// above, from its offset there. Between them they cover every number, so
+// every descriptor open throughout is found, whatever its number (a shell
+// may leave one at 251) and however the count changed meanwhile. Without
+// the count, the probe goes on while the numbers are dense; without /proc,
+// the probe alone finds those.
 void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
                     small_list<int, 16>& inherited) noexcept {
   const int own = descriptors.descriptor();
@@ -35,14 +39,11 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
     return true;
   };
   int next = 0;
-  std::uint64_t found = 0;
-  for (int closed = 0; closed < probe_gap && (open_count == 0 || found < open_count); ++next) {
-    if (is_open(next)) {
-      ++found;
-      closed = 0;
-    } else {
-      ++closed;
-    }
+  if (open_count > 0) {
+    const auto below = static_cast<int>(std::min<std::uint64_t>(open_count, INT_MAX));
+    for (; next < below; ++next) static_cast<void>(is_open(next));
+  } else {
+    for (int closed = 0; closed < probe_gap; ++next) closed = is_open(next) ? 0 : closed + 1;
   }
   // Where the offset cannot be set, the whole listing comes, and what the
   // probe saw is passed over.
