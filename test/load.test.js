@@ -146,13 +146,16 @@ test('loading the package is one module, and pulls in nothing of the fallback: n
     const builtins = (process.moduleLoadList || []).filter((name) => !before.has(name) && /^NativeModule /.test(name));
     const own = Object.keys(require.cache).filter((k) => k.startsWith(${JSON.stringify(dir)}))
       .map((k) => require('node:path').relative(${JSON.stringify(dir)}, k));
-    console.log(JSON.stringify({ supported: m.supported, builtins, own }));`);
+    const named = m[Symbol.for('handover.platform')].interpreter(require('node:fs')) !== null;
+    console.log(JSON.stringify({ supported: m.supported, builtins, own, named }));`);
   assert.equal(r.status, 0, r.stderr);
-  const { supported, builtins, own } = JSON.parse(r.stdout);
+  const { supported, builtins, own, named } = JSON.parse(r.stdout);
   assert.equal(supported, true);
   assert.deepEqual(builtins.filter((name) => /child_process|worker_threads|\bos\b|\btty\b/.test(name)), []);
-  // The binary goes through process.dlopen, not require().
-  assert.deepEqual(own, ['index.js']);
+  // The binary goes through process.dlopen, not require(). A runtime whose
+  // executable names no loader in its head (a static one, or a copy that
+  // patchelf changed, as the musl runs use) asks its mappings too.
+  assert.deepEqual(own, named ? ['index.js'] : ['index.js', 'lib/mapped-libc.js']);
 });
 
 test('where no binary loads, each call throws a new Error like the reason, from the caller\'s frame', (t) => {
