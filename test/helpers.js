@@ -108,6 +108,15 @@ function stateLeftBehind(stdout) {
   ].filter(Boolean).join(', ');
 }
 
+// Copies the package's JavaScript files (package.json's `files`, but the
+// binary) into dir.
+function copyPackageFiles(dir) {
+  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
+    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+  }
+}
+
 // A copy of the package's JavaScript as npm installs it (package.json's
 // files), in a fresh directory, with the module under test as its build if
 // `binary`, else with no binary; and pretend.js, a preload that sets
@@ -115,10 +124,7 @@ function stateLeftBehind(stdout) {
 // another system meets it. Gives the directory.
 function packageCopy(t, { binary = false, pretend } = {}) {
   const dir = tempDir('package', t);
-  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
-    fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
-  }
+  copyPackageFiles(dir);
   if (binary) {
     fs.mkdirSync(path.join(dir, 'build/Release'), { recursive: true });
     fs.copyFileSync(modulePath, path.join(dir, 'build/Release/handover.node'));
@@ -155,7 +161,7 @@ const mappedBinaries = "[...new Set(require('node:fs').readFileSync('/proc/self/
   ".map((l) => l.split(/\\s+/).slice(5).join(' ')).filter((f) => f.endsWith('.node')))]";
 
 module.exports = {
-  buildFixture, cachedDeno, mappedBinaries,
+  buildFixture, cachedDeno, mappedBinaries, copyPackageFiles,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
   platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

@@ -10,7 +10,7 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, platform, emulated, runtimeCommand, tempDir, packageCopy, mappedBinaries } = require('./helpers');
+const { root, platform, emulated, runtimeCommand, tempDir, packageCopy, mappedBinaries, copyPackageFiles } = require('./helpers');
 const { platforms, byKey } = require('../scripts/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
@@ -79,10 +79,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
   ];
   const layOut = (t, name) => {
     const dir = tempDir(name, t);
-    for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
-      fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-      fs.copyFileSync(path.join(root, file), path.join(dir, file));
-    }
+    copyPackageFiles(dir);
     return dir;
   };
   for (const layout of layouts) {
