@@ -16,39 +16,48 @@ const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'li
 // with the module instead of parsing it again at its first call: that halves
 // its cost.
 
+// The 32-bit little-endian word at `at`, signed: one of 2^31 or more reads
+// as negative. Plain reads of bytes, where a DataView or Buffer's readers
+// would cost more than the whole header's parse the first time.
+const word = (function word(bytes, at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24;
+});
+
 // The program interpreter named in the ELF header of this process's own
 // executable, from the start of the file, where linkers put it:
 // /lib/ld-musl-x86_64.so.1, /lib64/ld-linux-x86-64.so.2 and the like; null
 // when there is none (a static executable, or one started by naming its
 // loader, `ld.so node`) or it cannot be read. An open and one read, where
 // reading /proc/self/maps makes the kernel print hundreds of mappings; and,
-// as every load runs it once, cold, no BigInt, regular expression or helper
-// closure either.
+// as every load runs it once, cold, no BigInt, regular expression, DataView
+// or helper closure either.
 const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
   let fd;
   try {
-    fd = fs.openSync(file, 'r');
+    fd = fs.openSync(file, 0); // O_RDONLY, as a number: no flags string to parse
   } catch {
     return null;
   }
   try {
     const head = Buffer.allocUnsafe(2048); // from the shared pool
-    const got = fs.readSync(fd, head, 0, head.length, 0);
+    const got = fs.readSync(fd, head, 0, 2048, 0);
     // 64-bit little-endian ELF only, as both supported architectures are;
     // anything else takes the slower ways of libc().
-    if (got < 64 || head.readUInt32BE(0) !== 0x7f454c46 || head[4] !== 2 || head[5] !== 1) return null;
-    const elf = new DataView(head.buffer, head.byteOffset, got);
-    // Offsets and sizes beyond 4 GiB (a high word) are past the head anyway.
-    const phoff = elf.getUint32(0x20, true);
-    const phentsize = elf.getUint16(0x36, true);
-    const end = phoff + elf.getUint16(0x38, true) * phentsize;
-    if (elf.getUint32(0x24, true) !== 0 || phentsize < 40 || end > got) return null;
+    if (got < 64 || word(head, 0) !== 0x464c457f || head[4] !== 2 || head[5] !== 1) return null;
+    // Offsets and sizes beyond 2 GiB (negative here) or 4 GiB (a high word)
+    // are past the head anyway.
+    const phoff = word(head, 0x20);
+    const phentsize = head[0x36] | head[0x37] << 8;
+    const end = phoff + (head[0x38] | head[0x39] << 8) * phentsize;
+    if (phoff < 0 || word(head, 0x24) !== 0 || phentsize < 40 || end > got) return null;
     for (let at = phoff; at < end; at += phentsize) {
-      if (elf.getUint32(at, true) !== 3) continue; // PT_INTERP
-      const offset = elf.getUint32(at + 8, true);
-      const size = elf.getUint32(at + 32, true);
-      if (elf.getUint32(at + 12, true) !== 0 || elf.getUint32(at + 36, true) !== 0 || offset + size > got) return null;
-      const name = head.toString('latin1', offset, offset + size);
+      if (word(head, at) !== 3) continue; // PT_INTERP
+      const offset = word(head, at + 8);
+      const size = word(head, at + 32);
+      if (offset < 0 || size < 0 || word(head, at + 12) !== 0 || word(head, at + 36) !== 0 || offset + size > got) {
+        return null;
+      }
+      const name = head.latin1Slice(offset, offset + size);
       const nul = name.indexOf('\0');
       return nul < 0 ? name : name.slice(0, nul);
     }

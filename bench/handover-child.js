@@ -11,6 +11,9 @@ const handover = require('..');
 const [way, stamp, addonPath] = process.argv.slice(2);
 const addon = require(addonPath);
 const args = [stamp, ''];
+// The clock and the conversion of its reading run once before: cold, each
+// costs microseconds of its own, which belong to the timer, not to the way.
+args[1] = String(process.hrtime.bigint());
 
 switch (way) {
   case 'floor':

@@ -59,8 +59,8 @@ const m = { exports: {} };
 process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.stringify(prebuild)}));
 module.exports = m.exports;
 `);
-  // The package's own detection, cut out of index.js (from the interpreter
-  // reader to platformKey) into a module of its own, so that it runs without
+  // The package's own detection, cut out of index.js (from the reader of
+  // words to platformKey) into a module of its own, so that it runs without
   // the loading; and the one that reading the ELF interpreter replaced,
   // shaped alike (its functions compiled with the module, too). Both are
   // timed alike: loaded, then called cold.
@@ -73,7 +73,7 @@ module.exports = m.exports;
   fs.cpSync(pkg, viaRequire, { recursive: true });
   fs.writeFileSync(path.join(viaRequire, 'index.js'), index.replace(direct, `${direct}  return undefined;\n`));
   fs.writeFileSync(path.join(viaRequire, 'package.json'), JSON.stringify({ ...installed, name: 'handover-via-require' }));
-  const from = index.indexOf('const interpreter = (function interpreter(');
+  const from = index.indexOf('const word = (function word(');
   const to = index.indexOf('\n});\n', index.indexOf('const platformKey = (function platformKey('));
   if (from < 0 || to < 0) throw new Error('index.js: the detection is not where bench/require.js looks for it');
   const detection = index.slice(from, to + 4).replaceAll("require('./lib/", "require('./node_modules/handover/lib/");

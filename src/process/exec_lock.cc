@@ -24,6 +24,9 @@
 #ifndef MFD_CLOEXEC
 #define MFD_CLOEXEC 0x0001U
 #endif
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
 #ifndef SYS_memfd_create
 #if defined(__x86_64__)
 #define SYS_memfd_create 319
@@ -199,26 +202,38 @@ void unlock_word(std::uint32_t* word) {
 // ---- The /proc lock ------------------------------------------------------
 
 // Whether `fd`, opened as /proc/self/fd, is this process's own descriptor
-// directory on a procfs: its entry for `fd` must lead back to it. A /proc of
-// another pid namespace that shows this process serves as well. Gives the
-// directory's size too.
+// directory on a procfs. There /proc/self is the kernel's, and leads to the
+// caller, or nowhere in a /proc of a pid namespace that does not show it (one
+// that shows it serves as well). Only a mount can make it lead elsewhere: a
+// tmpfs over /proc that holds a link named self, or something mounted over
+// a directory of this process. So the directory must be on the very mount
+// at /proc, which statx(2) tells by its mount id (Linux 5.8). Older kernels
+// have none; there the directory's entry for `fd` must lead back to it, a
+// lookup that costs the kernel a new inode. Gives the directory's size too.
 bool is_own_fd_directory(int fd, std::uint64_t& size) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return false;
-  char name[12];
-  char* end = name + sizeof name;
-  *--end = '\0';
-  unsigned value = static_cast<unsigned>(fd);
-  do *--end = static_cast<char>('0' + value % 10);
-  while ((value /= 10) != 0);
   // statx itself, as glibc's stat symbols are newer than the oldest glibc
   // served. Where it is refused, this lock is not taken.
-  struct statx opened, listed;
-  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE, &opened) != 0 ||
-      ::syscall(SYS_statx, fd, end, 0, STATX_INO, &listed) != 0 ||
-      opened.stx_dev_major != listed.stx_dev_major || opened.stx_dev_minor != listed.stx_dev_minor ||
-      opened.stx_ino != listed.stx_ino)
+  struct statx opened, other;
+  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_MNT_ID, &opened) != 0)
     return false;
+  if ((opened.stx_mask & STATX_MNT_ID) != 0) {
+    if (::syscall(SYS_statx, AT_FDCWD, "/proc", 0, STATX_MNT_ID, &other) != 0 ||
+        (other.stx_mask & STATX_MNT_ID) == 0 || other.stx_mnt_id != opened.stx_mnt_id)
+      return false;
+  } else {
+    char name[12];
+    char* end = name + sizeof name;
+    *--end = '\0';
+    unsigned value = static_cast<unsigned>(fd);
+    do *--end = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    if (::syscall(SYS_statx, fd, end, 0, STATX_INO, &other) != 0 ||
+        opened.stx_dev_major != other.stx_dev_major || opened.stx_dev_minor != other.stx_dev_minor ||
+        opened.stx_ino != other.stx_ino)
+      return false;
+  }
   size = (opened.stx_mask & STATX_SIZE) != 0 ? opened.stx_size : 0;
   return true;
 }

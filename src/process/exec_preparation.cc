@@ -19,21 +19,23 @@ extern "C" void ignore_signal(int) {}
 constexpr int probe_gap = 8;
 
 // Adds to `inherited` every descriptor above 2 that the exec passes on
-// (FD_CLOEXEC clear), other than the listing's own. A listing of
-// /proc/self/fd costs the kernel an inode for each entry the first time,
-// some microseconds each, where fcntl(2) on a number costs a fraction of
-// one: so the numbers from 0 up are probed, as many as there are open
-// descriptors (dense, as node's are), and the listing gives only those
-// above, from its offset there. Between them they cover every number, so
-// every descriptor open throughout is found, whatever its number (a shell
-// may leave one at 251) and however the count changed meanwhile. Without
-// the count, the probe goes on while the numbers are dense; without /proc,
-// the probe alone finds those.
+// (FD_CLOEXEC clear), other than the listing's own, and puts the descriptor
+// flags of those of 0, 1 and 2 that it looks at into `stdio_flags` (-1 where
+// closed). A listing of /proc/self/fd costs the kernel an inode for each
+// entry the first time, some microseconds each, where fcntl(2) on a number
+// costs a fraction of one: so the numbers from 0 up are probed, as many as
+// there are open descriptors (dense, as node's are), and the listing gives
+// only those above, from its offset there. Between them they cover every
+// number, so every descriptor open throughout is found, whatever its number
+// (a shell may leave one at 251) and however the count changed meanwhile.
+// Without the count, the probe goes on while the numbers are dense; without
+// /proc, the probe alone finds those.
 void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
-                    small_list<int, 16>& inherited) noexcept {
+                    small_list<int, 16>& inherited, int (&stdio_flags)[3]) noexcept {
   const int own = descriptors.descriptor();
   auto is_open = [&](int fd) {
     int descriptor_flags = ::fcntl(fd, F_GETFD);
+    if (fd < 3) stdio_flags[fd] = descriptor_flags;
     if (descriptor_flags == -1) return false;
     if (fd >= 3 && fd != own && (descriptor_flags & FD_CLOEXEC) == 0) inherited.push_back(fd);
     return true;
@@ -54,10 +56,10 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
 
 }  // namespace
 
-void exec_preparation::prepare_descriptor(int fd, bool make_inheritable) noexcept {
+void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept {
   descriptor_change change = {fd, false, false};
-  if (make_inheritable) {
-    int descriptor_flags = ::fcntl(fd, F_GETFD);
+  if (descriptor_flags != inherited_already) {
+    if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
     if (descriptor_flags == -1) return;  // not open: nothing to inherit
     change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
                               ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
@@ -80,15 +82,18 @@ exec_preparation::exec_preparation() noexcept {
   // against other hand-overs. The lock's own descriptor of it serves where
   // the lock is that.
   small_list<int, 16> inherited;
+  // The probe reads the flags of 0, 1 and 2 on its way; a listing that ends
+  // early may leave some unread.
+  int stdio_flags[stdio_count] = {not_read, not_read, not_read};
   if (int locked = lock_.fd_directory(); locked != -1) {
     proc_directory descriptors(locked, proc_directory::borrow{});
-    find_inherited(descriptors, lock_.open_count(), inherited);
+    find_inherited(descriptors, lock_.open_count(), inherited, stdio_flags);
   } else {
     proc_directory descriptors("/proc/self/fd");
-    find_inherited(descriptors, 0, inherited);
+    find_inherited(descriptors, 0, inherited, stdio_flags);
   }
-  for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, true);
-  for (int fd : inherited) prepare_descriptor(fd, false);
+  for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, stdio_flags[fd]);
+  for (int fd : inherited) prepare_descriptor(fd, inherited_already);
 
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;
