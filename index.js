@@ -2,19 +2,21 @@
 // native module picked for this platform, with descriptorOf(value),
 // flushStdio() and handOver(file, args[, options]). A published package
 // carries one stripped prebuild per platform under prebuilds/; a clone uses
-// what `npm run build` made under build/Release. Every path is spelled out,
-// so that bundlers can follow them. All of it is one module, as a second
-// one would cost its resolution, read and compile on every load.
+// what `npm run build` made under build/Release. A load that finds its
+// prebuild is this one module, as a second one would cost its resolution,
+// read and compile every time; every other path is spelled out in
+// lib/other-binaries.js, so that bundlers can follow them.
 // Loading never throws: where no binary loads, the two native functions throw
 // why, and handOver runs the program as a child instead.
 'use strict';
 
 const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
 
-// The platform's detection and the loading run once, cold, on every load.
-// Each function that runs then is in parentheses, which has V8 compile it
-// with the module instead of parsing it again at its first call: that halves
-// its cost.
+// The platform's detection and the loading run once, cold, on every load,
+// and all of this file is compiled each time: what runs only when the load
+// fails is elsewhere. Each function that runs then is in parentheses, which
+// has V8 compile it with the module instead of parsing it again at its first
+// call: that halves its cost.
 
 // The 32-bit little-endian word at `at`, signed: one of 2^31 or more reads
 // as negative. Plain reads of bytes, where a DataView or Buffer's readers
@@ -69,47 +71,39 @@ const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
   }
 });
 
-// The C library of this very process, which need not be the system's (Bun's
-// musl build on a glibc system, say): first the dynamic loader that started
-// it, then (in a module of its own, for the runtimes that have none: a
-// static one, or one started by naming its loader) what it has mapped and
-// the runtime's own report. Deno says so itself, and reading /proc would
-// need --allow-read there.
-const libc = (function libc() {
+// "linux-x64-glibc" and the like; other systems have no libc part. The C
+// library is this very process's, which need not be the system's (Bun's musl
+// build on a glibc system, say): first the dynamic loader that started it,
+// then (in a module of its own, for the runtimes that have none: a static
+// one, or one started by naming its loader) what it has mapped and the
+// runtime's own report. Deno says so itself, and reading /proc would need
+// --allow-read there.
+const platformKey = (function platformKey() {
+  const base = `${process.platform}-${process.arch}`;
+  if (process.platform !== 'linux') return base;
   if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
-    return Deno.build.env === 'musl' ? 'musl' : 'glibc';
+    return `${base}-${Deno.build.env === 'musl' ? 'musl' : 'glibc'}`;
   }
   const fs = require('node:fs');
   const loader = interpreter(fs);
   const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
-  if (name.startsWith('ld-musl-')) return 'musl';
-  if (name.startsWith('ld-linux')) return 'glibc';
-  return require('./lib/mapped-libc.js')(fs);
+  if (name.startsWith('ld-musl-')) return `${base}-musl`;
+  if (name.startsWith('ld-linux')) return `${base}-glibc`;
+  return `${base}-${require('./lib/mapped-libc.js')(fs)}`;
 });
 
-// "linux-x64-glibc" and the like; other systems have no libc part.
-const platformKey = (function platformKey() {
-  const base = `${process.platform}-${process.arch}`;
-  return process.platform === 'linux' ? `${base}-${libc()}` : base;
+// Where a published package keeps the prebuild for `key`, one of SUPPORTED:
+// prebuilds/linux-x64/handover.glibc.node and the like, as the table of
+// platforms has it.
+const prebuildPath = (function prebuildPath(key) {
+  const libc = key.lastIndexOf('-');
+  return `prebuilds/${key.slice(0, libc)}/handover.${key.slice(libc + 1)}.node`;
 });
-
-// What a failed load of a binary means: undefined when the file is not
-// there; a file that is there but does not load is an error worth seeing, and
-// is thrown. Each require sits in a try block of its own, which also tells
-// bundlers that it may be missing; `bun build` puts, for a file that was
-// missing when it bundled, a stub that throws "Cannot require module" with
-// no code.
-function absent(error) {
-  const missing = error && (error.code === 'MODULE_NOT_FOUND' || /^Cannot require module /.test(error.message));
-  if (missing && /handover\.[a-z.]*node/.test(error.message)) return undefined;
-  throw error;
-}
 
 // The binary at `relative` in this package, named to process.dlopen: a
 // require() would first resolve the path, with a realpath of every directory
 // above, which takes about as long as loading the binary. Undefined where
-// the file is not there, as in a bundle, which moved it: the require() that
-// the bundler rewrote then finds it.
+// the file is not there, as in a bundle, which moved it, or in a clone.
 const direct = (function direct(relative) {
   if (typeof __dirname !== 'string' || typeof process.dlopen !== 'function') return undefined;
   const file = `${__dirname}/${relative}`;
@@ -123,47 +117,27 @@ const direct = (function direct(relative) {
   return loaded.exports;
 });
 
-const prebuild = (function prebuild(key) {
-  try {
-    switch (key) {
-      case 'linux-x64-glibc': return direct('prebuilds/linux-x64/handover.glibc.node') ?? require('./prebuilds/linux-x64/handover.glibc.node');
-      case 'linux-arm64-glibc': return direct('prebuilds/linux-arm64/handover.glibc.node') ?? require('./prebuilds/linux-arm64/handover.glibc.node');
-      case 'linux-x64-musl': return direct('prebuilds/linux-x64/handover.musl.node') ?? require('./prebuilds/linux-x64/handover.musl.node');
-      case 'linux-arm64-musl': return direct('prebuilds/linux-arm64/handover.musl.node') ?? require('./prebuilds/linux-arm64/handover.musl.node');
-      default: return undefined;
-    }
-  } catch (error) {
-    return absent(error);
-  }
-});
-
-const ownBuild = (function ownBuild() {
-  try {
-    return direct('build/Release/handover.node') ?? require('./build/Release/handover.node');
-  } catch (error) {
-    return absent(error);
-  }
-});
-
-// { binding, reason }: the native module, or, where none loads, functions
-// that refuse, and the Error that says why (from a module of its own, loaded
-// only then). Never throws: a program loads handover everywhere and asks it
-// whether it hands over here.
-const loadNative = (function loadNative() {
+// The native module, or, where none loads, functions that refuse, and the
+// Error that says why (from a module of its own, loaded only then). The
+// prebuild beside this file first, as a published package has it; where it
+// is not there (a bundle, a clone with its own build), the module that
+// spells out every path, for bundlers to follow. Never throws: a program
+// loads handover everywhere and asks it whether it hands over here. Straight
+// code rather than functions, each of which V8 would compile on every load.
+let binding;
+let reason = null;
+{
   let key = process.platform;
-  let reason;
   try {
     key = platformKey();
-    const found = prebuild(key) || ownBuild();
-    if (found) return { binding: found, reason: null };
-    reason = require('./lib/load-failure.js').notFound(key, SUPPORTED);
+    binding = (SUPPORTED.includes(key) && direct(prebuildPath(key))) ||
+      require('./lib/other-binaries.js')(key, direct);
+    if (!binding) reason = require('./lib/load-failure.js').notFound(key, SUPPORTED);
   } catch (error) {
     reason = require('./lib/load-failure.js').loadFailed(key, error);
   }
-  return { binding: require('./lib/load-failure.js').refusing(reason), reason };
-});
-
-const { binding, reason } = loadNative();
+  if (reason !== null) binding = require('./lib/load-failure.js').refusing(reason);
+}
 
 // Whether process.env on this thread is the C library's environment, which
 // the binding passes on by itself: so on the main thread of Node and of Deno,
@@ -212,5 +186,5 @@ module.exports = {
 // For the package's own tools and tests, which need the detection: not part
 // of the API.
 Object.defineProperty(module.exports, Symbol.for('handover.platform'), {
-  value: Object.freeze({ platformKey, interpreter, SUPPORTED }),
+  value: Object.freeze({ platformKey, interpreter, prebuildPath, SUPPORTED }),
 });

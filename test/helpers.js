@@ -119,15 +119,19 @@ function copyPackageFiles(dir) {
 
 // A copy of the package's JavaScript as npm installs it (package.json's
 // files), in a fresh directory, with the module under test as its build if
-// `binary`, else with no binary; and pretend.js, a preload that sets
+// `binary` (at this platform's prebuild path if it is 'prebuild'), else with
+// no binary; and pretend.js, a preload that sets
 // process.platform to `pretend` before the package loads, as a user on
 // another system meets it. Gives the directory.
 function packageCopy(t, { binary = false, pretend } = {}) {
   const dir = tempDir('package', t);
   copyPackageFiles(dir);
   if (binary) {
-    fs.mkdirSync(path.join(dir, 'build/Release'), { recursive: true });
-    fs.copyFileSync(modulePath, path.join(dir, 'build/Release/handover.node'));
+    const at = binary === 'prebuild'
+      ? require('../index.js')[Symbol.for('handover.platform')].prebuildPath(platform)
+      : 'build/Release/handover.node';
+    fs.mkdirSync(path.dirname(path.join(dir, at)), { recursive: true });
+    fs.copyFileSync(modulePath, path.join(dir, at));
   }
   fs.writeFileSync(path.join(dir, 'pretend.js'),
     pretend ? `Object.defineProperty(process, 'platform', { value: ${JSON.stringify(pretend)} });\n` : '');

@@ -139,7 +139,7 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
 // The package on top of the binding: loading never throws, and costs no more
 // than the binding where it loads.
 test('loading the package is one module, and pulls in nothing of the fallback: no child_process, worker_threads, os or tty', (t) => {
-  const dir = packageCopy(t, { binary: true });
+  const dir = packageCopy(t, { binary: 'prebuild' });
   const r = runNode(`
     const before = new Set(process.moduleLoadList || []);
     const m = require(${JSON.stringify(dir)});

@@ -135,12 +135,13 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
     assert.equal(platform.endsWith('-musl'), !/\/libc\.so\.6$/m.test(maps));
   });
 
-  test('spells out the prebuild path of every platform of the table, and only those', () => {
-    const source = fs.readFileSync(path.join(root, 'index.js'), 'utf8');
-    const cases = [...source.matchAll(/case '([^']+)': return direct\('([^']+)'\) \?\? require\('\.\/([^']+)'\);/g)]
-      .map((m) => [m[1], m[2], m[3]]);
-    assert.deepEqual(cases, platforms.map((p) => [p.key, p.prebuild, p.prebuild]));
-    assert.deepEqual(require('../index.js')[Symbol.for('handover.platform')].SUPPORTED, platforms.map((p) => p.key));
+  test('finds the prebuild of every platform of the table at its path, and spells each out for bundlers', () => {
+    const { SUPPORTED, prebuildPath } = require('../index.js')[Symbol.for('handover.platform')];
+    assert.deepEqual(SUPPORTED, platforms.map((p) => p.key));
+    assert.deepEqual(SUPPORTED.map(prebuildPath), platforms.map((p) => p.prebuild));
+    const source = fs.readFileSync(path.join(root, 'lib/other-binaries.js'), 'utf8');
+    const cases = [...source.matchAll(/case '([^']+)': return require\('\.\.\/([^']+)'\);/g)].map((m) => [m[1], m[2]]);
+    assert.deepEqual(cases, platforms.map((p) => [p.key, p.prebuild]));
   });
 
   test('loads on an unsupported platform, where the native functions throw a code naming it and what is supported', (t) => {
@@ -281,7 +282,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
-      'lib/load-failure.js', 'lib/mapped-libc.js',
+      'lib/load-failure.js', 'lib/mapped-libc.js', 'lib/other-binaries.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });
