@@ -84,7 +84,9 @@ const platformKey = (function platformKey() {
   if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
     return `${base}-${Deno.build.env === 'musl' ? 'musl' : 'glibc'}`;
   }
-  const fs = require('node:fs');
+  // process.getBuiltinModule (Node 20.16, 22.3 and later, Bun, Deno) takes
+  // a fraction of what require() from a module does the first time.
+  const fs = typeof process.getBuiltinModule === 'function' ? process.getBuiltinModule('node:fs') : require('node:fs');
   const loader = interpreter(fs);
   const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
   if (name.startsWith('ld-musl-')) return `${base}-musl`;
