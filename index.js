@@ -44,7 +44,7 @@ const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
     const head = Buffer.allocUnsafe(2048); // from the shared pool
     const got = fs.readSync(fd, head, 0, 2048, 0);
     // 64-bit little-endian ELF only, as both supported architectures are;
-    // anything else takes the slower ways of libc().
+    // anything else takes the slower ways of platformKey().
     if (got < 64 || word(head, 0) !== 0x464c457f || head[4] !== 2 || head[5] !== 1) return null;
     // Offsets and sizes beyond 2 GiB (negative here) or 4 GiB (a high word)
     // are past the head anyway.
