@@ -6,7 +6,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platformKey } = require('../index.js')[Symbol.for('handover.platform')];
+const { platformKey, prebuildPath } = require('../index.js')[Symbol.for('handover.platform')];
 const { emulated, runtimeCommand } = require('./runner.js');
 
 const root = path.resolve(__dirname, '..');
@@ -120,16 +120,14 @@ function copyPackageFiles(dir) {
 // A copy of the package's JavaScript as npm installs it (package.json's
 // files), in a fresh directory, with the module under test as its build if
 // `binary` (at this platform's prebuild path if it is 'prebuild'), else with
-// no binary; and pretend.js, a preload that sets
-// process.platform to `pretend` before the package loads, as a user on
-// another system meets it. Gives the directory.
+// no binary; and pretend.js, a preload that sets process.platform to
+// `pretend` before the package loads, as a user on another system meets it.
+// Gives the directory.
 function packageCopy(t, { binary = false, pretend } = {}) {
   const dir = tempDir('package', t);
   copyPackageFiles(dir);
   if (binary) {
-    const at = binary === 'prebuild'
-      ? require('../index.js')[Symbol.for('handover.platform')].prebuildPath(platform)
-      : 'build/Release/handover.node';
+    const at = binary === 'prebuild' ? prebuildPath(platform) : 'build/Release/handover.node';
     fs.mkdirSync(path.dirname(path.join(dir, at)), { recursive: true });
     fs.copyFileSync(modulePath, path.join(dir, at));
   }

@@ -58,12 +58,10 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
 
 void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept {
   descriptor_change change = {fd, false, false};
-  if (descriptor_flags != inherited_already) {
-    if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
-    if (descriptor_flags == -1) return;  // not open: nothing to inherit
-    change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
-                              ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
-  }
+  if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
+  if (descriptor_flags == -1) return;  // not open: nothing to inherit
+  change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
+                            ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   // Descriptors often share one open file description (1 and 2, a dup of a
   // socket): once cleared through one, the others read as blocking and are
   // left alone.
@@ -93,7 +91,8 @@ exec_preparation::exec_preparation() noexcept {
     find_inherited(descriptors, 0, inherited, stdio_flags);
   }
   for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, stdio_flags[fd]);
-  for (int fd : inherited) prepare_descriptor(fd, inherited_already);
+  // Found with FD_CLOEXEC clear, the only descriptor flag there is.
+  for (int fd : inherited) prepare_descriptor(fd, 0);
 
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;

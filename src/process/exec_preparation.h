@@ -51,10 +51,8 @@ class exec_preparation {
 
   // Makes `fd` inheritable where `descriptor_flags` (what F_GETFD gave, -1
   // for a closed descriptor) has FD_CLOEXEC, reading them first if
-  // `not_read`, or leaves that as it is for `inherited_already`; then
-  // blocking.
+  // `not_read`; then blocking.
   static constexpr int not_read = -2;
-  static constexpr int inherited_already = -3;
   void prepare_descriptor(int fd, int descriptor_flags) noexcept;
 
   exec_lock lock_;  // first in, last out
