@@ -151,6 +151,10 @@ function latency(node, tools, hasExecve) {
     // For the reading of the others, not for the goals.
     ...(hasExecve ? { 'process.execve from its binding': () => [node, [child, 'execveBinding', tools.stamp, tools.addon]] } : {}),
     'handover, to a glibc program': () => [node, [child, 'handover', tools.stampLibc, tools.addon]],
+    // A descriptor passed on above node's own, which the hand-over finds in
+    // the listing of /proc/self/fd and makes blocking.
+    'handover, a descriptor inherited at 251': () => [node, [child, 'handover', tools.stamp, tools.addon],
+      ['ignore', 'pipe', 'pipe', ...Array(248).fill('ignore'), 'pipe']],
     // With every thread of node on one CPU, the exec need not wait for
     // threads on other CPUs to wake up and exit.
     ...(pinnedCpu === null ? {} : Object.fromEntries([['floor', 'floor'], ['handover', 'handover'],
@@ -160,8 +164,8 @@ function latency(node, tools, hasExecve) {
   const samples = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
   for (let round = 0; round < plan.latency; ++round) {
     for (const way of shuffled(Object.keys(ways))) {
-      const [file, args] = ways[way]();
-      const out = runOrDie(file, args, { stdio: ['ignore', 'pipe', 'pipe'], cwd: root });
+      const [file, args, stdio = ['ignore', 'pipe', 'pipe']] = ways[way]();
+      const out = runOrDie(file, args, { stdio, cwd: root });
       const ns = Number(out.trim());
       if (!Number.isFinite(ns) || ns <= 0) throw new Error(`${way}: no time in ${JSON.stringify(out)}`);
       samples[way].push(ns);
@@ -594,9 +598,14 @@ function report(m, f) {
     'arguments prepared and stdio made inheritable before its clock reading. `spawnSync` has ' +
     'inherited stdio. `C execvp(3)` is a small static C process doing the same, for scale. ' +
     'The rows below C execvp(3) are for reading the others: process.execve timed from the ' +
-    'moment it calls its native binding; handover to the same program built with glibc; and ' +
+    'moment it calls its native binding; handover to the same program built with glibc; ' +
+    'handover with one more descriptor passed on, at 251, which it finds and makes blocking; and ' +
     'three ways again with node started under `taskset -c` on one CPU, where the exec does ' +
     'not wait for node\'s threads on other CPUs to wake up and exit.', '');
+  lines.push('Every way starts with stdio and node\'s own descriptors only: the runner first marks ' +
+    'close-on-exec whatever it inherited beyond stdio ' +
+    `(${f.inheritedByRunner === 0 ? 'nothing, this time' : `${f.inheritedByRunner} descriptor${f.inheritedByRunner === 1 ? '' : 's'} this time`}), ` +
+    'as each would pass to every way and weigh on the hand-over alone.', '');
   if (f.latencyBusy !== null)
     lines.push(`While this figure ran, the machine's CPUs were ${(f.latencyBusy * 100).toFixed(0)}% busy ` +
       `on average (this bench itself keeps about one of the ${os.cpus().length} busy).`, '');
@@ -688,12 +697,17 @@ const loadAtStart = os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 async function main() {
   const started = Date.now();
+  const f = {};
   const tools = build();
+  // Whatever started the bench may have left descriptors open across exec.
+  // Each would pass to every way, and the hand-over alone would make it
+  // blocking: so every way starts with stdio and node's own descriptors, and
+  // figure 1 has a row with one descriptor passed on.
+  f.inheritedByRunner = require(tools.addon).closeOnExecInherited();
   const node = findNode();
   const hasExecve = spawnSync(node, ['-p', 'typeof process.execve'], { encoding: 'utf8' }).stdout.trim() === 'function';
   log(`measuring on ${node} (${runOrDie(node, ['--version']).trim()})${quick ? ', quick' : ''}`);
   log(`clock check: ${checkClock(node, tools.stamp)} readings of CLOCK_MONOTONIC fell between hrtime readings`);
-  const f = {};
   log('1/6 hand-over latency');
   const cpuBefore = cpuTimes();
   f.latency = latency(node, tools, hasExecve);

@@ -13,9 +13,13 @@
 //                      napi_get_element and (mostly) one
 //                      napi_get_value_string_utf8 into one growing buffer;
 //                      gives the bytes copied
+//   closeOnExecInherited()
+//                      mark close-on-exec every descriptor above 2 that the
+//                      process inherited open across exec; gives how many
 #define NAPI_VERSION 8
 #include <node_api.h>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -149,6 +153,23 @@ static napi_value read_list(napi_env env, napi_callback_info info) {
   return result;
 }
 
+static napi_value close_on_exec_inherited(napi_env env, napi_callback_info info) {
+  (void)info;
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == NULL) return throw_text(env, strerror(errno));
+  int marked = 0;
+  for (struct dirent* entry; (entry = readdir(dir)) != NULL;) {
+    int fd = atoi(entry->d_name);
+    if (fd < 3 || fd == dirfd(dir)) continue;
+    int flags = fcntl(fd, F_GETFD);
+    if (flags != -1 && (flags & FD_CLOEXEC) == 0 && fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0) ++marked;
+  }
+  closedir(dir);
+  napi_value result;
+  napi_create_int32(env, marked, &result);
+  return result;
+}
+
 static void define(napi_env env, napi_value exports, const char* name, napi_callback cb) {
   napi_value fn;
   napi_create_function(env, name, NAPI_AUTO_LENGTH, cb, NULL, &fn);
@@ -161,5 +182,6 @@ NAPI_MODULE_INIT() {
   define(env, exports, "empty", empty);
   define(env, exports, "fcntlLoop", fcntl_loop);
   define(env, exports, "readList", read_list);
+  define(env, exports, "closeOnExecInherited", close_on_exec_inherited);
   return exports;
 }
