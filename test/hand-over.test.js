@@ -142,35 +142,39 @@ test('a signal sent to node\'s pid reaches the child, which handles it, and node
   }));
 });
 
-// In a terminal, Ctrl-C sends SIGINT to the whole foreground process group:
-// node and the child both get it from the terminal, so node must not pass on
-// another. script(1) gives node a pty; the interrupt character written to it
-// makes the line discipline send the SIGINT. The child counts its SIGINTs,
-// and reports the count on SIGUSR2, which the test sends to node's pid once
-// the child has got the first: node handles its signals in the order they
-// came, so a SIGINT that node passed on would reach the child before it.
+// In a terminal, Ctrl-C sends SIGINT to the whole foreground process group,
+// and Ctrl-\ SIGQUIT: node and the child both get it from the terminal, so
+// node must not pass on another, nor die of it. script(1) gives node a pty;
+// the character written to it makes the line discipline send the signal. The
+// child counts the signals it gets, and reports the count on SIGUSR2, which
+// the test sends to node's pid once the child has got the first: node
+// handles its signals in the order they came, so a signal that node passed
+// on would reach the child before it.
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
-test('Ctrl-C in a terminal reaches the child once', { skip: (!hasScript && 'no script(1)') || underEmulator, timeout: 60_000 }, async (t) => {
-  const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
-    sleep 1000 & echo ready; while :; do wait; done`;
-  const p = program(t, 'child, on macOS', `
-    console.log('node ' + process.pid);
-    handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`);
-  // script(1) runs its command with $SHELL -c, without a sanitizer preloaded,
-  // which would report its own leaks. The shell execs node: one that waited
-  // instead (dash) would be in the foreground group too, and die of the SIGINT.
-  const run = start(t, { ...p, command: 'script', args: ['-qec', `exec ${p.argv.map(quoted).join(' ')}`, '/dev/null'] },
-    { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } });
-  await run.text(/^ready\r?$/m);
-  const nodePid = Number(/^node (\d+)\r?$/m.exec(run.output())[1]);
-  run.child.stdin.write('\x03');
-  await run.text(/sigint 1\r?$/m); // after the terminal's echo, ^C
-  process.kill(nodePid, 'SIGUSR2');
-  const r = await run.exited;
-  run.child.stdin.end();
-  assert.equal(r.status, 0, r.stdout + r.stderr);
-  assert.match(r.stdout, /^count 1\r?$/m, r.stdout);
-  assert.doesNotMatch(r.stdout, /sigint 2/);
+test('Ctrl-C and Ctrl-\\ in a terminal reach the child once', { skip: (!hasScript && 'no script(1)') || underEmulator, timeout: 60_000 }, async (t) => {
+  const keys = [['Ctrl-C', '\x03', 'INT'], ['Ctrl-\\', '\x1c', 'QUIT']];
+  for (const [key, character, signal] of keys) {
+    const count = `n=0; trap 'n=$((n+1)); echo "${signal} $n"' ${signal}; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
+      sleep 1000 & echo ready; while :; do wait; done`;
+    const p = program(t, 'child, on macOS', `
+      console.log('node ' + process.pid);
+      handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`);
+    // script(1) runs its command with $SHELL -c, without a sanitizer preloaded,
+    // which would report its own leaks. The shell execs node: one that waited
+    // instead (dash) would be in the foreground group too, and die of the signal.
+    const run = start(t, { ...p, command: 'script', args: ['-qec', `exec ${p.argv.map(quoted).join(' ')}`, '/dev/null'] },
+      { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } });
+    await run.text(/^ready\r?$/m);
+    const nodePid = Number(/^node (\d+)\r?$/m.exec(run.output())[1]);
+    run.child.stdin.write(character);
+    await run.text(new RegExp(`${signal} 1\\r?$`, 'm')); // after the terminal's echo, ^C or ^\
+    process.kill(nodePid, 'SIGUSR2');
+    const r = await run.exited;
+    run.child.stdin.end();
+    assert.equal(r.status, 0, `${key}: ${r.stdout}${r.stderr}`);
+    assert.match(r.stdout, /^count 1\r?$/m, `${key}: ${r.stdout}`);
+    assert.doesNotMatch(r.stdout, new RegExp(`${signal} 2`), key);
+  }
 });
 
 test('a program that cannot start rejects with errno, syscall and path, and node goes on', (t) => {
@@ -196,12 +200,19 @@ test('a program that cannot start rejects with errno, syscall and path, and node
   }
 });
 
-test('the program gets args[0] as its argv[0] and options.env as its environment', (t) => {
+// Node's stdin, stdout and stderr, and not a descriptor that node opened,
+// which it opens close-on-exec (doNotCloseOnExit throws where a child runs).
+test('the program gets args[0] as its argv[0], options.env as its environment, and node\'s stdio but no other descriptor', (t) => {
+  const shell = 'read line; echo "$0 [$GIVEN] [${HOME-unset}] [$line]"; echo to-stderr >&2; ' +
+    '[ -e "/proc/$$/fd/$OPENED" ] && echo "descriptor $OPENED passed"; exit 0';
   for (const mode of nativeAndChild) {
-    const p = program(t, mode, `handover.handOver('sh', ['named', '-c', 'echo "$0 [$GIVEN] [\${HOME-unset}]"'],
-      { env: { GIVEN: 'given', PATH: process.env.PATH } });`);
-    const r = runSync(p);
-    assert.equal(r.stdout, 'named [given] [unset]\n', `${mode}: ${r.stderr}`);
+    const p = program(t, mode, `
+      const opened = require('node:fs').openSync(__filename, 'r');
+      handover.handOver('sh', ['named', '-c', ${JSON.stringify(shell)}],
+        { env: { GIVEN: 'given', OPENED: opened, PATH: process.env.PATH } });`);
+    const r = runSync(p, { input: 'typed\n' });
+    assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr },
+      { status: 0, stdout: 'named [given] [unset] [typed]\n', stderr: 'to-stderr\n' }, mode);
   }
 });
 

@@ -158,13 +158,26 @@ test('loading the package is one module, and pulls in nothing of the fallback: n
   assert.deepEqual(own, named ? ['index.js'] : ['index.js', 'lib/mapped-libc.js']);
 });
 
+// Where no binary loads: another platform, a Linux install that lacks its
+// binary, and one whose binary is there but does not load, whose Error is
+// then the cause.
+const withoutBinary = [
+  { name: 'another platform', pretend: 'darwin', code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', key: `darwin-${process.arch}` },
+  { name: 'no binary', code: 'ERR_HANDOVER_NOT_BUILT', key: platform },
+  { name: 'a binary that does not load', broken: true, code: 'ERR_HANDOVER_LOAD_FAILED', key: platform },
+];
+
+// A copy of the package met as one of those: `broken`, with a file that is
+// no binary at its build path.
+function packageWithoutBinary(t, { pretend, broken = false }) {
+  const dir = packageCopy(t, { pretend, binary: broken });
+  if (broken) fs.writeFileSync(path.join(dir, 'build/Release/handover.node'), 'not an ELF file\n');
+  return dir;
+}
+
 test('where no binary loads, each call throws a new Error like the reason, from the caller\'s frame', (t) => {
-  const cases = [
-    ['darwin', 'ERR_HANDOVER_UNSUPPORTED_PLATFORM', `darwin-${process.arch}`],
-    [undefined, 'ERR_HANDOVER_NOT_BUILT', platform],
-  ];
-  for (const [pretend, code, key] of cases) {
-    const dir = packageCopy(t, { pretend });
+  for (const layout of withoutBinary) {
+    const dir = packageWithoutBinary(t, layout);
     const r = runNode(`
       const m = require(${JSON.stringify(dir)});
       const reason = m.unsupportedReason;
@@ -177,18 +190,42 @@ test('where no binary loads, each call throws a new Error like the reason, from 
       caller();
       console.log(JSON.stringify({
         supported: m.supported, code: reason.code, platform: reason.platform,
+        cause: 'cause' in reason ? reason.cause instanceof Error : 'none',
         fresh: thrown.every((e, i) => e !== reason && thrown.indexOf(e) === i),
         alike: thrown.map((e) => e instanceof Error && e.code === reason.code && e.message === reason.message &&
-          e.platform === reason.platform),
+          e.platform === reason.platform && ('cause' in e) === ('cause' in reason) && e.cause === reason.cause),
         fromCaller: thrown.map((e) => e.stack.split('\\n').slice(1, 4).some((l) => / at caller /.test(l))),
         // Of the package, at most execvp's own frame (Bun leaves out that one
-        // too): none of the stand-ins'.
-        packageFrames: thrown.map((e) => e.stack.split('\\n').filter((l) => l.includes(${JSON.stringify(dir)})).length <= 1),
+        // too): none of the stand-ins'. The frames only: the message of a
+        // binary that does not load names its path.
+        packageFrames: thrown.map((e) => e.stack.split('\\n')
+          .filter((l) => /^\\s+at /.test(l) && l.includes(${JSON.stringify(dir)})).length <= 1),
       }));`, { args: [], execArgv: ['-r', require('node:path').join(dir, 'pretend.js')] });
     assert.equal(r.status, 0, r.stderr);
     assert.deepEqual(JSON.parse(r.stdout), {
-      supported: false, code, platform: key, fresh: true,
+      supported: false, code: layout.code, platform: layout.key, cause: layout.broken ? true : 'none', fresh: true,
       alike: [true, true, true], fromCaller: [true, true, true], packageFrames: [true, true, true],
-    }, code);
+    }, layout.name);
+  }
+});
+
+test('a static import loads where no binary does, and gives the reason and the functions that throw it', (t) => {
+  for (const layout of withoutBinary) {
+    const dir = packageWithoutBinary(t, layout);
+    const main = path.join(dir, 'main.mjs');
+    fs.writeFileSync(main, `
+      import handover, { execvp, doNotCloseOnExit, handOver, supported, unsupportedReason } from './index.mjs';
+      const thrown = [() => execvp('sh', ['sh']), () => doNotCloseOnExit(1)].map((f) => {
+        try { f(); } catch (e) { return e.code; }
+      });
+      console.log(JSON.stringify({ supported, reason: unsupportedReason.code, thrown,
+        same: handover.execvp === execvp && handover.handOver === handOver }));`);
+    // The platform is pretended in a preload: Bun evaluates the CommonJS
+    // module behind index.mjs before the entry's own code.
+    const r = spawnSync(...runtimeCommand(['-r', path.join(dir, 'pretend.js'), main]), { cwd: dir, encoding: 'utf8', timeout: 60_000 });
+    assert.equal(r.status, 0, `${layout.name}: ${r.stderr}`);
+    assert.equal(r.stderr, '', layout.name);
+    assert.deepEqual(JSON.parse(r.stdout), { supported: false, reason: layout.code, thrown: [layout.code, layout.code], same: true },
+      layout.name);
   }
 });
