@@ -172,7 +172,7 @@ export declare function flushStdio(): Promise<void>;
  * that execvp throws.
  *
  * Elsewhere: runs `file`, found through PATH, as a child with node's stdin,
- * stdout and stderr (no other descriptor), `args[0]` as its argv[0] and
+ * stdout and stderr (none that node opened), `args[0]` as its argv[0] and
  * `options.env` (else `process.env`) as its environment, once stdout and
  * stderr are flushed. While it runs, node passes on to it SIGINT, SIGTERM,
  * SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH (those the platform has),

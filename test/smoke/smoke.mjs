@@ -557,8 +557,8 @@ function started(command, args, options) {
   return { child, text, exited };
 }
 
-check('handOver elsewhere: SIGINT and SIGTERM sent to node reach the child, and node exits as it does', async () => {
-  for (const signal of ['SIGINT', 'SIGTERM']) {
+check('handOver elsewhere: each signal it passes on, sent to node, reaches the child, and node exits as it does', async () => {
+  for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP', 'SIGQUIT', 'SIGUSR1', 'SIGUSR2', 'SIGWINCH']) {
     const trap = `trap 'echo got; kill -KILL $!; exit 3' ${signal.slice(3)}; sleep 1000 & echo ready; wait`;
     const { command, args } = handOverRun(withoutBinary, 'darwin', trap);
     const run = started(command, args, { detached: true, env: { ...process.env, NO_COLOR: '1' } });
