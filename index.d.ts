@@ -96,12 +96,15 @@ export interface ExecvpOptions {
 /**
  * An Error of handover's own with which {@link flushStdio} rejects: in a
  * worker thread whose standard streams go through the main thread (Node,
- * Bun); for a stream that stays destroyed and holds no error of its own; under
- * a Bun whose queue of stdout or stderr cannot be found. A failed write
- * rejects it with the stream's own error instead (`code: 'EPIPE'`).
+ * Bun); for a stream that stays destroyed and holds no error of its own; for
+ * a stream left writing for ever by a write that threw out of `write()`
+ * (Deno's stdio streams throw ENOSPC or EIO there); under a Bun whose queue
+ * of stdout or stderr cannot be found. A failed write rejects it with the
+ * stream's own error instead (`code: 'EPIPE'`).
  */
 export interface HandoverStdioError extends Error {
-  readonly code: 'ERR_HANDOVER_WORKER_STDIO' | 'ERR_HANDOVER_STDIO_DESTROYED' | 'ERR_HANDOVER_BUN_STDIO';
+  readonly code: 'ERR_HANDOVER_WORKER_STDIO' | 'ERR_HANDOVER_STDIO_DESTROYED' | 'ERR_HANDOVER_STDIO_STUCK' |
+    'ERR_HANDOVER_BUN_STDIO';
 }
 
 /**

@@ -29,6 +29,9 @@ const throughMainThread = (name) => coded(`flushStdio: process.${name} of a work
 const destroyed = (name) => coded(`flushStdio: process.${name} was destroyed, so what it still held ` +
   'will not be written', 'ERR_HANDOVER_STDIO_DESTROYED');
 
+const stuck = (name) => coded(`flushStdio: a write to process.${name} threw, and the stream writes nothing ` +
+  'after it, so what it holds will not be written', 'ERR_HANDOVER_STDIO_STUCK');
+
 // Bun writes process.stdout and process.stderr through a sink of its own,
 // which queues what the pipe cannot take; the stream's length does not count
 // it, and the callback of an empty write comes at once. The sink's flush()
@@ -107,6 +110,13 @@ function written(stream, name, listen) {
   // Under Node and Deno a failed write leaves its error here until the tick
   // that emits it, and the stream is writable again after that; Bun keeps it.
   if (stream.errored) return Promise.resolve(stream.errored);
+  // A write whose _write threw (Deno's stdio streams rethrow every failure
+  // of their synchronous write but EPIPE, ENOSPC on a full disk say, to the
+  // caller of write()) leaves the stream writing it for ever: nothing after
+  // it is written, and no callback comes, nor 'finish'. Outside a write, only
+  // such a stream is both writing and in a synchronous write.
+  const state = stream._writableState;
+  if (state?.writing === true && state.sync === true) return Promise.resolve(stuck(name));
   const ended = stream.writableEnded;
   if (ended ? stream.writableFinished : !(stream.writableLength > 0)) return Promise.resolve(undefined);
   return new Promise((resolve) => {

@@ -101,9 +101,12 @@ test('files: a FileHandle and fs streams give their descriptor while open, and s
     assert.throws(() => descriptorOf(stream), noDescriptor(`the ${kind}`, "it is not open yet (wait for its 'open' event)"));
     await once(stream, 'open');
     assert.equal(target(descriptorOf(stream)), stream.path);
+    // None from destroy() on: while the descriptor is being closed, and after.
+    const closed = (when) => assert.throws(() => descriptorOf(stream), noDescriptor(`the ${kind}`, 'it is closed'), when);
     stream.destroy();
+    closed(`${kind}, just destroyed`);
     await once(stream, 'close');
-    assert.throws(() => descriptorOf(stream), noDescriptor(`the ${kind}`, 'it is closed'));
+    closed(`${kind}, closed`);
   }
 });
 

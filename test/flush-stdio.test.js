@@ -30,16 +30,18 @@ function inPipeline(shell, script, env = {}) {
   return r;
 }
 
-// What a script's catch reports: the error's code and syscall, whether every
-// listener of the stream is back as it was, and node's exit status, which
-// the shell writes to the file `status`.
+// What a script's catch reports: the error's code and syscall, and whether
+// every listener of the stream is back as it was. Then it starts its
+// fallback, a child, and node lives on until that ends and ends with its
+// status, 5, which the shell writes to the file `status`.
 const reportFailure = `
   const events = (stream) => JSON.stringify(['error', 'close', 'finish', 'drain']
     .map((event) => stream.rawListeners(event).length));
   const found = events(process.stdout);
   const report = (outcome) => {
     console.error(outcome.code, outcome.syscall, events(process.stdout) === found ? 'listeners as found' : events(process.stdout));
-    process.exit(5);
+    require('node:child_process').spawn('sh', ['-c', 'exit 5'], { stdio: 'ignore' })
+      .on('exit', (status) => process.exit(status));
   };`;
 const statusOf = (file) => Number(fs.readFileSync(file, 'utf8'));
 
@@ -176,32 +178,48 @@ test('a reader that had gone before the write: it rejects with EPIPE too', (t) =
   }
 });
 
-test('a stdout that is destroyed, or fails, rejects it with its error', () => {
-  // A stream in place of process.stdout whose first write never completes,
-  // so that what follows stays queued; ended, destroyed or failed here.
+test('a stdout that is destroyed, fails, or is left stuck by a write that threw, rejects it', () => {
+  // A stream in place of process.stdout. Its write of 'x' never completes,
+  // so that what follows stays queued; its write of '!' throws out of
+  // write(), as Deno's stdio streams throw ENOSPC, and leaves the stream
+  // writing it for ever. Each case: the writes, what is done before the call
+  // and while it waits, the code that the writes threw, and the code that
+  // the call rejects with.
+  const queued = "stream.write('x'); stream.write('y');";
   const cases = [
-    ['destroyed before the call', 'stream.destroy();', '', 'ERR_HANDOVER_STDIO_DESTROYED'],
-    ['destroyed while it waits', '', 'stream.destroy();', 'ERR_HANDOVER_STDIO_DESTROYED'],
-    ['failed while it waits', '', "stream.destroy(Object.assign(new Error('gone'), { code: 'EIO' }));", 'EIO'],
-    ['ended and destroyed while it waits', 'stream.end();', 'stream.destroy();', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['destroyed before the call', queued, 'stream.destroy();', '', '-', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['destroyed while it waits', queued, '', 'stream.destroy();', '-', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['failed while it waits', queued, '', "stream.destroy(Object.assign(new Error('gone'), { code: 'EIO' }));", '-', 'EIO'],
+    ['ended and destroyed while it waits', queued, 'stream.end();', 'stream.destroy();', '-', 'ERR_HANDOVER_STDIO_DESTROYED'],
+    ['a write that threw', "stream.write('!');", '', '', 'ENOSPC', 'ERR_HANDOVER_STDIO_STUCK'],
+    ['a write that threw, then end()', "stream.write('!');", 'stream.end();', '', 'ENOSPC', 'ERR_HANDOVER_STDIO_STUCK'],
+    ['a corked write that throws once the call uncorks it', "stream.cork(); stream.write('!');", '', '', '-', 'ENOSPC'],
   ];
-  for (const [name, before, meanwhile, code] of cases) {
+  for (const [name, writes, before, meanwhile, threw, code] of cases) {
     const r = runNode(`
       const { Writable } = require('node:stream');
-      const stream = new Writable({ write() {} });
+      const stream = new Writable({
+        write(chunk) {
+          if (String(chunk) === '!') throw Object.assign(new Error('no space left'), { code: 'ENOSPC' });
+        },
+      });
       Object.defineProperty(process, 'stdout', { value: stream, configurable: true });
       const flushStdio = require(${JSON.stringify(path.join(root, 'lib/flush-stdio.js'))});
       const events = () => JSON.stringify(stream.eventNames().map((e) => [String(e), stream.rawListeners(e).length]));
       stream.on('error', () => {});
       const found = events();
-      stream.write('x');
-      stream.write('y');
+      let threw = '-';
+      try {
+        ${writes}
+      } catch (e) {
+        threw = e.code;
+      }
       ${before}
       const waiting = flushStdio();
       ${meanwhile}
       waiting.then(() => console.error('resolved'),
-        (e) => console.error(e.code, events() === found ? 'listeners as found' : events()));`);
-    assert.equal(r.stderr, `${code} listeners as found\n`, name);
+        (e) => console.error(threw, e.code, events() === found ? 'listeners as found' : events()));`);
+    assert.equal(r.stderr, `${threw} ${code} listeners as found\n`, name);
     assert.equal(r.status, 0, name);
   }
 });

@@ -103,6 +103,20 @@ if (process.argv[2] === 'flush-end' || process.argv[2] === 'flush-cork') {
   await flushStdio();
   execvp('sh', ['sh', '-c', 'echo tail']);
 }
+// A write that throws out of write() (Deno's stdout on /dev/full: ENOSPC)
+// leaves the stream writing it for ever; the flush rejects, and says so on
+// stderr.
+if (process.argv[2] === 'flush-stuck') {
+  const { flushStdio } = require(modulePath);
+  let threw = 'nothing';
+  try {
+    process.stdout.write('x'.repeat(MiB) + '\n');
+  } catch (e) {
+    threw = e.code;
+  }
+  await flushStdio().then(() => console.error(threw, 'resolved'), (e) => console.error(threw, e.code));
+  process.exit(0);
+}
 // Children whose reader goes away: while 4 MiB are queued, once the child
 // has created the file argv[4] ('while'); before the write, once the reader
 // has created it ('before'); whenever it has read a little ('during'); with
@@ -381,6 +395,18 @@ check('flushStdio, and the callback of the last write, deliver 1 MiB to a slow r
 check('flushStdio delivers it all after end(), and from a corked stdout', () => {
   for (const mode of ['flush-end', 'flush-cork']) assert.equal(bytesThroughSlowPipe(mode), MiB + 1 + 5, mode);
 });
+
+if (runtime === 'deno') {
+  check('flushStdio on Deno: a write that threw ENOSPC out of write() makes it reject, not wait for ever', () => {
+    const full = fs.openSync('/dev/full', 'w');
+    try {
+      const r = spawnSync(...selfCommand('flush-stuck'), { stdio: ['ignore', full, 'pipe'], encoding: 'utf8', timeout: 60_000 });
+      assert.deepEqual({ status: r.status, stderr: r.stderr }, { status: 0, stderr: 'ENOSPC ERR_HANDOVER_STDIO_STUCK\n' });
+    } finally {
+      fs.closeSync(full);
+    }
+  });
+}
 
 // Runs the 'flush-fails' child with stdout into `reader` (a shell command
 // given the flag file's path as $1), and gives its stderr and exit status.
