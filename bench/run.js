@@ -412,25 +412,30 @@ function finding(key, f) {
   switch (key) {
     case 'require':
       return requireCost.finding(f.require);
-    case 'floor':
+    case 'floor': {
+      const binding = L['process.execve from its binding'];
       return 'The module\'s own work before execve(2), against a difference of ' +
         `${us(L.handover.median - L.floor.median)} µs here. Timed step by step in a build with ` +
-        'clock readings between the steps (node on one CPU, a quiet machine), it is about: 12 µs from ' +
-        'the JavaScript call to the converted arguments (most of it only on the first call into the ' +
-        'module); 17 µs for the PATH search and the failures it foresees (faccessat2 and statx on the ' +
-        'program, and a read of its first page for a #! line or an ELF loader); 30 µs for the lock: ' +
-        'opening /proc/self/fd (some 19 µs the first time in a process, as the kernel makes its ' +
+        'clock readings between the steps (node on one CPU, a quiet machine), it is about 70 µs: 8 to ' +
+        '10 µs from the JavaScript call to the converted arguments (the first call into the module); ' +
+        '13 to 15 µs for the PATH search and the failures it foresees (faccessat2 and statx on the ' +
+        'program, and a read of its first page for a #! line or an ELF loader); 22 to 34 µs for the ' +
+        'lock: opening /proc/self/fd (15 to 20 µs the first time in a process, as the kernel makes its ' +
         'inode; 4 µs after), the fstatfs and two statx that check it is this process\'s own on the ' +
-        'procfs mounted at /proc (7 µs), and the flock (5 µs); 15 µs to find every descriptor the new ' +
+        'procfs mounted at /proc (7 µs), and the flock (5 µs); 13 µs to find every descriptor the new ' +
         'program inherits: fcntl on each number from 0 while they are dense (node\'s two dozen, some ' +
         '0.45 µs each), then the listing of /proc/self/fd above them, which costs the kernel an inode ' +
-        'for each entry (3 µs with none there, 8 µs with one at 251 that a shell left open); and 6 µs ' +
-        'for fcntl on 0-2 and sigaction for SIGPIPE and SIGXFSZ. The listing of the whole directory, ' +
-        'which this replaced, cost some 90 µs, and the check of the directory by a lookup of its own ' +
-        'entry, which the mount replaced (Linux 5.8 and later), 10 µs. What is left is checks kept on ' +
-        'purpose: a lock that no other user can take, a /proc that is not trusted unless it is this ' +
-        'process\'s, and every inherited descriptor made blocking whatever its number, each paid for in ' +
-        'system calls that cost this virtual machine 0.4 µs and more each, cold.';
+        'for each entry it shows (one at 251 adds some 5 µs, the row above); and 5 µs for fcntl on 0-2 ' +
+        'and sigaction for SIGPIPE and SIGXFSZ. The listing of the whole directory, which the probe ' +
+        'replaced, cost some 90 µs, and the check of the directory by a lookup of its own entry, which ' +
+        'the mount replaced (Linux 5.8 and later), 10 µs. What is left is work the hand-over is there ' +
+        'to do, and checks kept on purpose: a lock that no other user can take, a /proc that is not ' +
+        'trusted unless it is this process\'s, and every inherited descriptor made blocking whatever ' +
+        'its number, each paid for in system calls that cost this virtual machine 0.4 µs and more ' +
+        'each, cold. Without any lock, the rest would still be some 58 µs, 15% of the floor with node ' +
+        'on one CPU. For scale: process.execve, timed from its native binding, which does none of this ' +
+        `work, takes ${binding ? x(binding.median / L.floor.median) : 'about 1.05×'} the floor here.`;
+    }
     case 'execve':
       return 'Before its system call, process.execve loads `internal/worker` on its first call ' +
         '(to check isMainThread), emits an ExperimentalWarning and copies process.env into an ' +
