@@ -197,6 +197,9 @@ function runAsChild(file, args, env) {
     child.on('error', (error) => {
       if (spawned) return;
       forwarding.stop();
+      // The file, as Node names it and as execvp's own Errors do: Bun names
+      // argv[0] instead for some failures (EACCES).
+      if (typeof error.path === 'string') error.path = file;
       reject(error);
     });
     child.on('exit', (code, signal) => {

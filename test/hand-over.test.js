@@ -186,7 +186,7 @@ test('a program that cannot start rejects with errno, syscall and path, and node
     const p = program(t, mode, `
       (async () => {
         for (const file of ${JSON.stringify(cases.map(([file]) => file))}) {
-          const error = await handover.handOver(file, [file]).then(() => null, (e) => e);
+          const error = await handover.handOver(file, ['named']).then(() => null, (e) => e);
           console.log(JSON.stringify({ isError: error instanceof Error, errno: error.errno, syscall: error.syscall, path: error.path }));
         }
       })();`);

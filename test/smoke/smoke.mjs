@@ -181,8 +181,11 @@ if (process.argv[2] === 'hand-over') {
   if (shell === undefined) {
     process.stdout.write(process.pid + '\n' + 'x'.repeat(MiB) + '\n');
     handOver('sh', ['sh', '-c', 'echo "sh $$"']);
-  } else if (shell === 'missing') {
-    handOver('handover-smoke-no-such-program', ['x']).catch((e) => console.log(JSON.stringify({ errno: e.errno, path: e.path })));
+  } else if (shell === 'missing' || shell === 'not-executable') {
+    // A name found nowhere on PATH; this script itself, a file that may not
+    // be executed.
+    handOver(shell === 'missing' ? 'handover-smoke-no-such-program' : self, ['x'])
+      .catch((e) => console.log(JSON.stringify({ errno: e.errno, syscall: e.syscall, path: e.path })));
   } else {
     console.log('node ' + process.pid);
     handOver('sh', ['sh', '-c', shell]);
@@ -556,16 +559,18 @@ check('handOver: the pid kept natively, a child elsewhere, after 1 MiB reaches a
   }
 });
 
-check('handOver elsewhere: node exits with the child\'s status or dies of its signal, and a missing program rejects', () => {
+check('handOver elsewhere: node exits with the child\'s status or dies of its signal, and a program that cannot start rejects', () => {
   const cases = [['exit 7', 7, null], ['kill -TERM $$', null, 'SIGTERM'], ['kill -PIPE $$', null, 'SIGPIPE']];
   for (const [shell, status, signal] of cases) {
     const { command, args } = handOverRun(withoutBinary, 'darwin', shell);
     const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
     assert.deepEqual({ status: r.status, signal: r.signal }, { status, signal }, `${shell}: ${r.stderr}`);
   }
-  const { command, args } = handOverRun(withoutBinary, 'darwin', 'missing');
-  const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
-  assert.deepEqual(JSON.parse(r.stdout), { errno: -2, path: 'handover-smoke-no-such-program' }, r.stderr);
+  for (const [failure, errno, file] of [['missing', -2, 'handover-smoke-no-such-program'], ['not-executable', -13, self]]) {
+    const { command, args } = handOverRun(withoutBinary, 'darwin', failure);
+    const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
+    assert.deepEqual(JSON.parse(r.stdout), { errno, syscall: `spawn ${file}`, path: file }, `${failure}: ${r.stderr}`);
+  }
 });
 
 // Starts a child, collecting its stdout; text(pattern) resolves once it matches.
