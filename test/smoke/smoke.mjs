@@ -30,6 +30,10 @@ const modulePath = process.env.HANDOVER_MODULE || path.resolve(path.dirname(self
 const runtime = globalThis.Deno ? 'deno' : process.versions.bun ? 'bun' : 'node';
 const O_CLOEXEC = 0o2000000;
 
+// Whether the runtime runs under an emulator, through the prefix that
+// HANDOVER_RUNNER names.
+const emulatedRun = (process.env.HANDOVER_RUNNER || '').trim() !== '';
+
 // How to start this same script again under the same runtime; an emulated
 // runtime (Bun for arm64 under qemu-aarch64) through the prefix that
 // HANDOVER_RUNNER names.
@@ -566,7 +570,11 @@ check('handOver elsewhere: node exits with the child\'s status or dies of its si
     const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
     assert.deepEqual({ status: r.status, signal: r.signal }, { status, signal }, `${shell}: ${r.stderr}`);
   }
-  for (const [failure, errno, file] of [['missing', -2, 'handover-smoke-no-such-program'], ['not-executable', -13, self]]) {
+  // Under an emulator, the exec of a file that may not be executed fails in
+  // the child the emulator made, after spawn has returned: it ends with 127.
+  const failures = [['missing', -2, 'handover-smoke-no-such-program'],
+    ...(emulatedRun ? [] : [['not-executable', -13, self]])];
+  for (const [failure, errno, file] of failures) {
     const { command, args } = handOverRun(withoutBinary, 'darwin', failure);
     const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000, env: { ...process.env, NO_COLOR: '1' } });
     assert.deepEqual(JSON.parse(r.stdout), { errno, syscall: `spawn ${file}`, path: file }, `${failure}: ${r.stderr}`);
@@ -606,7 +614,6 @@ check('handOver elsewhere: each signal it passes on, sent to node, reaches the c
 const hasScript = spawnSync('sh', ['-c', 'command -v script']).status === 0;
 // Under an emulator (HANDOVER_RUNNER), the emulator stands between the
 // terminal and its programs, and a bundle's runtime is started without it.
-const emulatedRun = (process.env.HANDOVER_RUNNER || '').trim() !== '';
 if (hasScript && !emulatedRun) {
   check('handOver elsewhere: Ctrl-C in a terminal reaches the child once', async () => {
     const count = `n=0; trap 'n=$((n+1)); echo "sigint $n"' INT; trap 'echo "count $n"; kill -KILL $!; exit 0' USR2;
