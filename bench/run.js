@@ -433,8 +433,8 @@ function finding(key, f) {
         'trusted unless it is this process\'s, and every inherited descriptor made blocking whatever ' +
         'its number, each paid for in system calls that cost this virtual machine 0.4 µs and more ' +
         'each, cold. Without any lock, the rest would still be some 58 µs, 15% of the floor with node ' +
-        'on one CPU. For scale: process.execve, timed from its native binding, which does none of this ' +
-        `work, takes ${binding ? x(binding.median / L.floor.median) : 'about 1.05×'} the floor here.`;
+        'on one CPU.' + (binding === undefined ? '' : ' For scale: process.execve, timed from its native ' +
+        `binding, which does none of this work, takes ${x(binding.median / L.floor.median)} the floor here.`);
     }
     case 'execve':
       return 'Before its system call, process.execve loads `internal/worker` on its first call ' +
