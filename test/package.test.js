@@ -490,8 +490,11 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
   test('npm publish refuses the working tree, says what to run, and takes the packed tarball', () => {
     const { version } = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
     const [npm, npmArgs] = npmCommand();
-    // Always a dry run, and to a registry that cannot be reached besides.
-    const publish = (args, cwd) => run(npm, [...npmArgs, 'publish', '--dry-run', '--registry', 'http://127.0.0.1:9/', ...args],
+    // Always a dry run, offline, to a registry that cannot be reached
+    // besides: npm would otherwise spend a minute retrying it, and more on a
+    // loaded machine.
+    const publish = (args, cwd) => run(npm, [...npmArgs, 'publish', '--dry-run', '--offline', '--fetch-retries=0',
+      '--registry', 'http://127.0.0.1:9/', ...args],
       { cwd, env: { ...process.env, npm_config_update_notifier: 'false' } });
     const refused = publish([], root);
     assert.notEqual(refused.status, 0, refused.stdout);
