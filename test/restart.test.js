@@ -1,24 +1,30 @@
 // examples/restart.js under load: an HTTP server that hands its listening
 // socket, and the connections accepted while it drains, to a new node on
 // every SIGHUP, must fail no request, and must survive a second SIGHUP that
-// comes while it drains.
+// comes while it drains. No client can hold a restart up: a connection that
+// sends nothing, an idle keep-alive one and a request that never ends; and a
+// restart that cannot exec goes back to serving.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
 const http = require('node:http');
 const net = require('node:net');
 const path = require('node:path');
-const { root, emulated, runtimeCommand } = require('./helpers');
+const { root, emulated, runtimeCommand, tempDir } = require('./helpers');
 
 const skip = (process.env.HANDOVER_MODULE && 'the example loads the package by its name, not the build under test')
   || (emulated && 'the example execs node itself, which needs binfmt_misc under emulation');
 
-// Starts the example on a port of its own; `line(re)` waits for a line of
-// its stdout that matches, past the lines already waited for.
-function startServer(t) {
-  const [command, args] = runtimeCommand([path.join(root, 'examples/restart.js'), '0']);
-  const child = spawn(command, args, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+// Starts the example on a port of its own, with `runtime` instead of the
+// runtime under test if given; `line(re)` waits for a line of its stdout
+// that matches, past the lines already waited for.
+function startServer(t, { env = {}, runtime } = {}) {
+  const args = [path.join(root, 'examples/restart.js'), '0'];
+  const [command, commandArgs] = runtime ? [runtime, args] : runtimeCommand(args);
+  const child = spawn(command, commandArgs, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, ...env } });
+  const started = Date.now();
   const lines = [];
   let stderr = '';
   let waiting = null;
@@ -49,8 +55,48 @@ function startServer(t) {
       throw new Error(`the server ended (${code ?? signal}) waiting for ${re}:\n${lines.join('\n')}\n${stderr}`);
     }),
   ]);
+  // The first line, with the time the runtime took to start and serve:
+  // the measure that the bounds below scale with.
+  const serving = line(/^generation 0: pid (\d+) serving on 127\.0\.0\.1:(\d+)$/)
+    .then((m) => ({ pid: Number(m[1]), port: Number(m[2]), startMs: Date.now() - started }));
   t.after(() => child.kill('SIGKILL'));
-  return { child, line, lines, exited };
+  return { child, line, lines, exited, serving };
+}
+
+// `promise`, or a rejection naming `what` if it takes more than `ms`.
+function within(promise, ms, what) {
+  let timer;
+  const late = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: nothing in ${ms} ms`)), ms);
+  });
+  return Promise.race([promise, late]).finally(() => clearTimeout(timer));
+}
+
+// A raw connection on which requests are written by hand; `request()`
+// sends one GET and resolves to the body of its answer.
+function rawConnection(t, port) {
+  const socket = net.connect(port, '127.0.0.1');
+  t.after(() => socket.destroy());
+  let received = '';
+  let pending = null;
+  socket.setEncoding('utf8').on('data', (d) => {
+    received += d;
+    const m = /^HTTP\/1\.1 200 [^]*?\r\n\r\n(generation \d+, pid \d+\n)/.exec(received);
+    if (m && pending) {
+      received = received.slice(m.index + m[0].length);
+      const { resolve } = pending;
+      pending = null;
+      resolve(m[1]);
+    }
+  });
+  const closed = new Promise((resolve) => socket.once('close', () => resolve('closed')));
+  const request = (url = '/') => new Promise((resolve, reject) => {
+    pending = { resolve };
+    closed.then(() => reject(new Error(`the connection closed before the answer to ${url}`)));
+    socket.write(`GET ${url} HTTP/1.1\r\nHost: localhost\r\n\r\n`);
+  });
+  const connected = new Promise((resolve) => socket.once('connect', resolve));
+  return { socket, request, closed, connected };
 }
 
 // One GET on `agent`: the generation that answered, or the failure.
@@ -75,7 +121,7 @@ test('20,000 requests from 8 keep-alive clients over 10 restarts: not one fails'
   const clients = 8;
   const restarts = 10;
   const server = startServer(t);
-  const [, pid, port] = (await server.line(/^generation 0: pid (\d+) serving on 127\.0\.0\.1:(\d+)$/)).map(Number);
+  const { pid, port } = await server.serving;
   assert.equal(pid, server.child.pid);
 
   // A restart after every 2,000 answers, each once the one before it is
@@ -124,8 +170,9 @@ test('20,000 requests from 8 keep-alive clients over 10 restarts: not one fails'
 });
 
 test('a second SIGHUP while the server drains is ignored and said, and the request in flight is answered', { skip, timeout: 60_000 }, async (t) => {
-  const server = startServer(t);
-  const [, pid, port] = (await server.line(/^generation 0: pid (\d+) serving on 127\.0\.0\.1:(\d+)$/)).map(Number);
+  // No deadline within the test's time: the drain waits for the request.
+  const server = startServer(t, { env: { RESTART_DEADLINE_MS: '600000' } });
+  const { pid, port } = await server.serving;
   // A connection that generation 0 serves: one answer on it, then half of
   // the next request, which keeps the drain waiting for as long as the test
   // needs, with no clock involved.
@@ -162,4 +209,83 @@ test('a second SIGHUP while the server drains is ignored and said, and the reque
   // One restart only: the second signal started none.
   assert.equal(server.lines.filter((l) => /handing over/.test(l)).length, 1);
   assert.equal(server.child.exitCode, null);
+});
+
+// Connections that no restart may wait for. Each is held open across the
+// SIGHUP; a new request must then be answered by generation 1, and a request
+// on the held connection too, as the connection went to the successor whole.
+// Before, a connection that sent nothing held the restart up for ever, and an
+// idle keep-alive one for node's keepAliveTimeout.
+const heldConnections = [
+  { name: 'a connection that has sent nothing', answersBefore: 0 },
+  { name: 'an idle keep-alive connection', answersBefore: 1 },
+];
+
+for (const { name, answersBefore } of heldConnections) {
+  test(`${name} does not hold the restart up, and goes to the successor`, { skip, timeout: 120_000 }, async (t) => {
+    // A deadline the test never reaches: only requests in flight wait for it.
+    const server = startServer(t, { env: { RESTART_DEADLINE_MS: '600000' } });
+    const { pid, port, startMs } = await server.serving;
+    const bound = Math.max(10_000, 20 * startMs);
+    const held = rawConnection(t, port);
+    await held.connected;
+    for (let i = 0; i < answersBefore; i += 1) assert.match(await held.request(), /^generation 0, /);
+    // An answer on a connection made after it: the listening socket's queue
+    // is first in, first out, so generation 0 has accepted the held one.
+    assert.equal((await get(port, false)).generation, 0);
+
+    process.kill(pid, 'SIGHUP');
+    const answered = await within((async () => {
+      await server.line(new RegExp(`^generation 1: pid ${pid} serving on 127\\.0\\.0\\.1:${port}, 1 connections taken over$`));
+      return get(port, false);
+    })(), bound, 'a new request after the SIGHUP');
+    assert.deepEqual(answered, { generation: 1, pid });
+    assert.equal(await held.request(), `generation 1, pid ${pid}\n`);
+    t.diagnostic(`bound ${bound} ms (the server started in ${startMs} ms)`);
+  });
+}
+
+test('a request in flight past the deadline is cut off, and the restart goes on', { skip, timeout: 120_000 }, async (t) => {
+  const server = startServer(t, { env: { RESTART_DEADLINE_MS: '200' } });
+  const { pid, port } = await server.serving;
+  // An answer due in ten minutes, on a connection generation 0 serves.
+  const slow = rawConnection(t, port);
+  const answer = slow.request('/?delay=600000').then(() => 'answered', () => 'no answer');
+  assert.equal((await get(port, false)).generation, 0);
+
+  process.kill(pid, 'SIGHUP');
+  await server.line(/^generation 0: SIGHUP: draining 1 connections$/);
+  await server.line(/^generation 0: deadline of 200 ms: cutting off 1 connections$/);
+  await server.line(new RegExp(`^generation 1: pid ${pid} serving on 127\\.0\\.0\\.1:${port}, 0 connections taken over$`));
+  assert.equal(await answer, 'no answer');
+  assert.equal(await slow.closed, 'closed');
+  assert.deepEqual(await get(port, false), { generation: 1, pid });
+});
+
+test('with its node binary removed, a restart fails, says why, and the server goes on with the connections it held', { skip, timeout: 120_000 }, async (t) => {
+  // A copy of the runtime under test, removed before the SIGHUP, as a
+  // version manager removes the node it replaced.
+  const dir = tempDir('restart', t);
+  const runtime = path.join(dir, path.basename(process.execPath));
+  fs.copyFileSync(process.execPath, runtime);
+  const server = startServer(t, { runtime, env: { RESTART_DEADLINE_MS: '600000' } });
+  const { pid, port } = await server.serving;
+  const held = rawConnection(t, port);
+  await held.connected;
+  assert.equal((await get(port, false)).generation, 0);
+  fs.rmSync(runtime);
+
+  process.kill(pid, 'SIGHUP');
+  const [, why] = await server.line(/^generation 0: restart failed, serving on: (.*)$/);
+  assert.equal(why, 'execvp failed with code ENOENT: No such file or directory');
+  assert.deepEqual(await get(port, false), { generation: 0, pid });
+  assert.equal(await held.request(), `generation 0, pid ${pid}\n`);
+  assert.equal(server.child.exitCode, null);
+
+  // Serving as before: with the binary back, the next SIGHUP restarts it.
+  fs.copyFileSync(process.execPath, runtime);
+  process.kill(pid, 'SIGHUP');
+  await server.line(new RegExp(`^generation 1: pid ${pid} serving on 127\\.0\\.0\\.1:${port}, 1 connections taken over$`));
+  assert.deepEqual(await get(port, false), { generation: 1, pid });
+  assert.equal(await held.request(), `generation 1, pid ${pid}\n`);
 });
