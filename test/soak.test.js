@@ -1,23 +1,22 @@
-// Leak soak: each failure path of the shipped module taken 100,000 times in a
-// node of its own, after a warm-up, must grow the resident memory (measured
-// after forced garbage collections) by less than 4 MiB.
+// Leak soak: each failure path of the module taken 100,000 times in a
+// process of its own, after a warm-up of 1,000 calls, must leave the module
+// holding exactly what it held before: not one more block from malloc or
+// realloc, not one byte more, not one Node-API reference more, while each
+// call allocates at least one block.
 //
-// V8 grows its heap in one-off steps during the first few hundred thousand
-// failing calls of any addon, leak or no leak: a few MiB on Node 20, tens on
-// Node 22, over a hundred on Node 24, and the step ends at a different count
-// on each. So the warm-up goes on in rounds of 100,000 calls until a round
-// grows the memory by less than 1 MiB (at most 10 rounds), and only then are
-// the 100,000 calls measured. A leak of 40 bytes a call or more never settles
-// in the warm-up and shows in the measured round; one that small or smaller
-// cannot settle it either without staying under 1 MiB.
+// The count is the module's own memory, kept by the fault-injection build
+// (the same sources, its allocations and references counted as they are
+// made and freed), as the memcheck run judges only blocks with a frame of
+// the module. The process's resident memory would not do: the engine grows
+// its heap in steps during the first few hundred thousand failing calls of
+// any addon, leak or no leak, by an amount and at a count that vary with
+// the version and with how busy the machine is.
 'use strict';
 const { test } = require('node:test');
 const assert = require('node:assert/strict');
 const { execFile } = require('node:child_process');
 const os = require('node:os');
-const { root, modulePath, runtimeCommand } = require('./helpers');
-
-const MiB = 1024 * 1024;
+const { root, faultsModulePath, runtimeCommand } = require('./helpers');
 
 // Each path as the expression that takes it; `m` is the module, `missing` a
 // path that cannot exist (it runs through a regular file).
@@ -42,7 +41,7 @@ const paths = {
 
 function child(expression) {
   return `
-    const m = require(${JSON.stringify(modulePath)});
+    const m = require(${JSON.stringify(faultsModulePath)});
     const missing = process.execPath + '/handover-no-such-program';
     const thrownError = new Error('mine');
     const throwingArray = ['a'];
@@ -50,41 +49,35 @@ function child(expression) {
     const call = () => ${expression};
     try { call(); throw new Error('the path did not fail'); }
     catch (e) { if (e && e.message === 'the path did not fail') throw e; }
-    const rss = () => { gc(); gc(); return process.memoryUsage().rss; };
-    const round = () => { for (let i = 0; i < 100000; i++) { try { call(); } catch {} } };
-    const warmup = [];
-    let before = rss();
-    for (let r = 0; r < 10; r++) {
-      round();
-      const after = rss();
-      warmup.push(after - before);
-      before = after;
-      if (warmup.at(-1) < ${MiB}) break;
-    }
-    round();
-    const growth = rss() - before;
-    process.stdout.write(JSON.stringify({ warmup, growth }));`;
+    const calls = (n) => { for (let i = 0; i < n; i++) { try { call(); } catch {} } };
+    calls(1000);
+    const before = m.liveAllocations();
+    calls(100000);
+    const after = m.liveAllocations();
+    process.stdout.write(JSON.stringify({ before, after }));`;
 }
 
 function runChild(script) {
   return new Promise((resolve, reject) => {
     execFile(
-      ...runtimeCommand(['--expose-gc', '-e', script]),
-      { cwd: root, env: { ...process.env, PATH: '/nonexistent-a:/nonexistent-b' }, timeout: 600_000 },
+      ...runtimeCommand(['-e', script]),
+      { cwd: root, env: { ...process.env, PATH: '/nonexistent-a:/nonexistent-b', HANDOVER_COUNT_ALLOCATIONS: '1' }, timeout: 600_000 },
       (error, stdout, stderr) => (error ? reject(new Error(`${error.message}\n${stderr}`)) : resolve(JSON.parse(stdout))),
     );
   });
 }
 
-test('100,000 more calls of each failure path grow the resident memory by less than 4 MiB', {
+test('100,000 more calls of each failure path leave the module holding no more memory', {
   concurrency: Math.max(2, Math.floor(os.availableParallelism() / 2)),
 }, async (t) => {
   const subtests = Object.entries(paths).map(([name, expression]) =>
     t.test(name, async (sub) => {
-      const { warmup, growth } = await runChild(child(expression));
-      const shown = (b) => (b / MiB).toFixed(2);
-      sub.diagnostic(`${name}: warm-up ${warmup.map(shown).join(', ')} MiB; measured ${shown(growth)} MiB`);
-      assert.ok(growth < 4 * MiB, `grew by ${shown(growth)} MiB over 100,000 calls`);
+      const { before, after } = await runChild(child(expression));
+      const [blocks, bytes, references, made] = after.map((n, i) => n - before[i]);
+      sub.diagnostic(`${name}: ${made} blocks allocated over 100,000 calls; held before ${before.slice(0, 3).join(', ')}, after ${after.slice(0, 3).join(', ')}`);
+      assert.deepEqual({ blocks, bytes, references }, { blocks: 0, bytes: 0, references: 0 }, 'more held after 100,000 calls');
+      // The count is live: the module did allocate.
+      assert.ok(made >= 100_000, `${made} blocks allocated`);
     }),
   );
   await Promise.all(subtests);

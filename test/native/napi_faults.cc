@@ -9,6 +9,13 @@
 // (code "INJECTED"), so that an exception is pending. For malloc and realloc
 // the entry is <function>:<n> and the call returns null.
 //
+// With HANDOVER_COUNT_ALLOCATIONS set, the module's exports get one more,
+// liveAllocations(), which gives [blocks, bytes, references, made]: what the
+// module holds at the moment from malloc and realloc, not yet freed, its
+// Node-API references not yet deleted, and how many blocks it has allocated
+// in all (which shows that the count is live). Memory of the module's own, apart
+// from whatever the engine holds, for the leak soak.
+//
 // HANDOVER_TRACE names a file that gets one line for every wrapped Node-API
 // call, and for every fcntl(2) and sigaction(2) that the module makes (with
 // the descriptor or the signal number), written as the call happens so that
@@ -20,9 +27,12 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <malloc.h>
 
 namespace {
 
@@ -109,6 +119,32 @@ napi_status wrap(const char* function, const char* name, long length, Real real,
   return static_cast<napi_status>(f->status);
 }
 
+// What the module holds; atomics, as every thread may allocate.
+std::atomic<long> live_blocks{0};
+std::atomic<long> live_bytes{0};
+std::atomic<long> live_references{0};
+std::atomic<long> blocks_made{0};
+
+void count_block(void* block, long sign) {
+  if (block == nullptr) return;
+  live_blocks += sign;
+  if (sign > 0) ++blocks_made;
+  live_bytes += sign * static_cast<long>(malloc_usable_size(block));
+}
+
+napi_value live_allocations(napi_env env, napi_callback_info) {
+  napi_value list = nullptr;
+  const long counts[] = {live_blocks.load(), live_bytes.load(), live_references.load(),
+                         blocks_made.load()};
+  if (napi_create_array_with_length(env, std::size(counts), &list) != napi_ok) return nullptr;
+  for (uint32_t i = 0; i < std::size(counts); ++i) {
+    napi_value n = nullptr;
+    if (napi_create_int64(env, counts[i], &n) != napi_ok || napi_set_element(env, list, i, n) != napi_ok)
+      return nullptr;
+  }
+  return list;
+}
+
 }  // namespace
 
 extern "C" {
@@ -143,6 +179,7 @@ REAL(napi_get_last_error_info)
 
 void* __real_malloc(size_t);
 void* __real_realloc(void*, size_t);
+void __real_free(void*);
 int __real_fcntl(int, int, ...);
 int __real_sigaction(int, const struct sigaction*, struct sigaction*);
 
@@ -168,8 +205,10 @@ napi_status __wrap_napi_create_int32(napi_env env, int32_t value, napi_value* re
 }
 napi_status __wrap_napi_create_reference(napi_env env, napi_value value, uint32_t count,
                                          napi_ref* result) {
-  return wrap("napi_create_reference", nullptr, -1, __real_napi_create_reference, env, value, count,
-              result);
+  napi_status status = wrap("napi_create_reference", nullptr, -1, __real_napi_create_reference, env,
+                            value, count, result);
+  if (status == napi_ok) ++live_references;
+  return status;
 }
 napi_status __wrap_napi_create_string_utf8(napi_env env, const char* str, size_t length,
                                            napi_value* result) {
@@ -177,7 +216,10 @@ napi_status __wrap_napi_create_string_utf8(napi_env env, const char* str, size_t
               length, result);
 }
 napi_status __wrap_napi_delete_reference(napi_env env, napi_ref ref) {
-  return wrap("napi_delete_reference", nullptr, -1, __real_napi_delete_reference, env, ref);
+  napi_status status =
+      wrap("napi_delete_reference", nullptr, -1, __real_napi_delete_reference, env, ref);
+  if (status == napi_ok) --live_references;
+  return status;
 }
 napi_status __wrap_napi_get_and_clear_last_exception(napi_env env, napi_value* result) {
   return wrap("napi_get_and_clear_last_exception", nullptr, -1,
@@ -231,8 +273,16 @@ napi_status __wrap_napi_is_exception_pending(napi_env env, bool* result) {
 }
 napi_status __wrap_napi_set_named_property(napi_env env, napi_value object, const char* name,
                                            napi_value value) {
-  return wrap("napi_set_named_property", name, -1, __real_napi_set_named_property, env, object,
-              name, value);
+  napi_status status = wrap("napi_set_named_property", name, -1, __real_napi_set_named_property, env,
+                            object, name, value);
+  if (status == napi_ok && std::strcmp(name, "execvp") == 0 &&
+      std::getenv("HANDOVER_COUNT_ALLOCATIONS") != nullptr) {
+    napi_value counter = nullptr;
+    if (__real_napi_create_function(env, "liveAllocations", NAPI_AUTO_LENGTH, live_allocations,
+                                    nullptr, &counter) == napi_ok)
+      __real_napi_set_named_property(env, object, "liveAllocations", counter);
+  }
+  return status;
 }
 napi_status __wrap_napi_throw(napi_env env, napi_value error) {
   return wrap("napi_throw", nullptr, -1, __real_napi_throw, env, error);
@@ -244,9 +294,24 @@ napi_status __wrap_napi_get_last_error_info(napi_env env, const napi_extended_er
   return wrap("napi_get_last_error_info", nullptr, -1, __real_napi_get_last_error_info, env, result);
 }
 
-void* __wrap_malloc(size_t size) { return fault_for("malloc") != nullptr ? nullptr : __real_malloc(size); }
+void* __wrap_malloc(size_t size) {
+  if (fault_for("malloc") != nullptr) return nullptr;
+  void* block = __real_malloc(size);
+  count_block(block, 1);
+  return block;
+}
 void* __wrap_realloc(void* block, size_t size) {
-  return fault_for("realloc") != nullptr ? nullptr : __real_realloc(block, size);
+  if (fault_for("realloc") != nullptr) return nullptr;
+  long before = block == nullptr ? 0 : static_cast<long>(malloc_usable_size(block));
+  void* moved = __real_realloc(block, size);
+  if (moved == nullptr) return nullptr;
+  if (block == nullptr) ++live_blocks, ++blocks_made;
+  live_bytes += static_cast<long>(malloc_usable_size(moved)) - before;
+  return moved;
+}
+void __wrap_free(void* block) {
+  count_block(block, -1);
+  __real_free(block);
 }
 
 // Every command the module uses takes an int or nothing; passing a long on
