@@ -195,17 +195,37 @@ test('the module works again after the last worker that loaded it ends', () => {
   assert.deepEqual(JSON.parse(r.stdout), Array.from({ length: 3 }, () => Array.from({ length: 3 }, () => expected)));
 });
 
+// How long a bare runtime takes to start and end here, now: the measure of
+// how busy the machine is that the stall bounds scale with, taken once.
+let bareRunMs;
+function bareRun() {
+  if (bareRunMs === undefined) {
+    const began = process.hrtime.bigint();
+    spawnSync(...runtimeCommand(['-e', '']));
+    bareRunMs = Number(process.hrtime.bigint() - began) / 1e6;
+  }
+  return bareRunMs;
+}
+// Far more than a round takes: 50 times the slowest seen, at least 30 s.
+const stallBound = (slowestMs) => Math.max(30_000, 50 * slowestMs);
+
 // The next line that child writes, for round `round`; a rejection if none
 // comes in far more time than a round takes, which only a process that has
-// stopped answering takes.
+// stopped answering takes. The first line comes after the child's start.
 function answers(child, what) {
   const lines = createInterface({ input: child.stdout })[Symbol.asyncIterator]();
+  let slowest = bareRun();
   return async (round) => {
+    const bound = stallBound(slowest);
+    const began = Date.now();
     let timer;
     const stalled = new Promise((_, reject) => {
-      timer = setTimeout(() => reject(new Error(`${what}no answer in round ${round}`)), 30_000);
+      timer = setTimeout(() => reject(new Error(`${what}no answer in round ${round} in ${bound} ms`)), bound);
     });
-    try { return (await Promise.race([lines.next(), stalled])).value; } finally { clearTimeout(timer); }
+    try { return (await Promise.race([lines.next(), stalled])).value; } finally {
+      clearTimeout(timer);
+      slowest = Math.max(slowest, Date.now() - began);
+    }
   };
 }
 
@@ -385,11 +405,11 @@ const wokenReader = async (t, reading) => {
       const reads = Atomics.load(shared, 0);
       // Far more than a read takes: only a reader asleep for good.
       let waited = 0;
-      for (; Atomics.load(shared, 0) <= reads + 1000 && waited < 30000; waited += 10) await sleep(10);
+      for (; Atomics.load(shared, 0) <= reads + 1000 && waited < ${stallBound(bareRun())}; waited += 10) await sleep(10);
       const spurious = urgent;
       process.kill(process.pid, 'SIGURG');
       await sleep(50);
-      const stalled = waited >= 30000;
+      const stalled = waited >= ${stallBound(bareRun())};
       process.stdout.write(JSON.stringify({ stalled, errors, spurious, own: urgent - spurious }));
       // A worker asleep in read(2) never stops, and process.exit waits for it.
       if (stalled) process.kill(process.pid, 'SIGKILL');
