@@ -19,7 +19,8 @@ function notFound(key, SUPPORTED) {
   const supported = SUPPORTED.includes(key);
   const error = new Error(supported
     ? `handover has no binary for ${key}: the package lacks its prebuild and no build/Release/handover.node was built; ` +
-      'build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils'
+      'install the package from the npm registry, which carries the prebuilds, or in a clone run `npm run build` ' +
+      '(CMake, g++ 12 or later, make and binutils)'
     : `handover does not support ${key}; it runs on ${SUPPORTED.join(', ')}`);
   error.code = supported ? 'ERR_HANDOVER_NOT_BUILT' : 'ERR_HANDOVER_UNSUPPORTED_PLATFORM';
   error.platform = key;

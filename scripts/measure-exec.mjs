@@ -2,7 +2,7 @@
 // Measures, on every cached runtime, how process.execve, child_process.spawnSync
 // and handover behave: PATH search, descriptors beyond 0 to 2, failure, worker
 // threads, the new program's signal dispositions, stdio flags and environment.
-// The facts in docs/comparison.md and the README's table come from its output.
+// The facts in docs/comparison.md, its table included, come from its output.
 //
 //   node scripts/measure-exec.mjs            prints a Markdown table per fact
 //   node scripts/measure-exec.mjs --json     the raw observations

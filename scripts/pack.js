@@ -54,9 +54,10 @@ try {
   const { scripts, devDependencies, private: _, ...packed } = manifest;
   const shippedFiles = manifest.files.filter((f) => f !== OWN_BUILD);
   packed.files = [...shippedFiles, ...targets.map((p) => p.prebuild)];
+  // Files, and the directories of them that `files` names (docs/, examples/).
   for (const file of [...shippedFiles, 'README.md', 'LICENSE']) {
     fs.mkdirSync(path.dirname(path.join(stage, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(stage, file));
+    fs.cpSync(path.join(root, file), path.join(stage, file), { recursive: true });
   }
   for (const platform of targets) {
     const build = run(process.execPath, [path.join(root, 'scripts/build.js'), '--target', platform.key, '--module-only'])

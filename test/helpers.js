@@ -113,7 +113,7 @@ function stateLeftBehind(stdout) {
 function copyPackageFiles(dir) {
   for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.copyFileSync(path.join(root, file), path.join(dir, file));
+    fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
   }
 }
 

@@ -46,6 +46,20 @@ function npmCommand() {
 }
 
 
+// The anchors of a Markdown file's headings, as GitHub and npm make them:
+// lower case, punctuation dropped, spaces as hyphens, repeats numbered.
+function headingAnchors(markdown) {
+  const anchors = new Set();
+  const seen = new Map();
+  for (const [, title] of markdown.replace(/^```[^]*?^```$/gm, '').matchAll(/^#{1,6} (.+)$/gm)) {
+    const slug = title.trim().toLowerCase().replace(/[^\p{L}\p{N} _-]/gu, '').replace(/ /g, '-');
+    const n = seen.get(slug) || 0;
+    seen.set(slug, n + 1);
+    anchors.add(n === 0 ? slug : `${slug}-${n}`);
+  }
+  return anchors;
+}
+
 // The runtime under test with `args` (through the emulator's prefix, if any).
 const runRuntime = (args, options) => run(...runtimeCommand(args), options);
 
@@ -114,7 +128,8 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
         assert.deepEqual(outcome.thrown, [outcome.reason, outcome.reason], 'each native function throws the reason');
         if (layout.refuses === 'ERR_HANDOVER_NOT_BUILT') {
           assert.equal(outcome.reason.message, `handover has no binary for ${platform}: the package lacks its prebuild and ` +
-            'no build/Release/handover.node was built; build it with `npm run build`, which needs CMake, g++ 12 or later, make and binutils');
+            'no build/Release/handover.node was built; install the package from the npm registry, which carries the prebuilds, ' +
+            'or in a clone run `npm run build` (CMake, g++ 12 or later, make and binutils)');
         } else {
           assert.match(outcome.reason.message,
             new RegExp(`^handover could not load its binary for ${platform}: .*${path.basename(ownPrebuild)}: `));
@@ -274,7 +289,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     if (work) fs.rmSync(work, { recursive: true, force: true });
   });
 
-  test('holds a prebuild for each platform, the entry points, the types, the README and the LICENSE, and nothing else', () => {
+  test('holds a prebuild for each platform, the entry points, the types, the README, the docs, the examples, the changelog and the LICENSE, and nothing else', () => {
     if (process.env.HANDOVER_ALL_PLATFORMS) {
       assert.deepEqual(targets.map((p) => p.key), platforms.map((p) => p.key), 'every toolchain is at hand');
     }
@@ -284,7 +299,36 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
       'lib/load-failure.js', 'lib/mapped-libc.js', 'lib/other-binaries.js',
       ...targets.map((p) => p.prebuild),
+      'CHANGELOG.md', ...['docs', 'examples'].flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => `${d}/${f}`)),
     ].map((f) => `package/${f}`).sort());
+  });
+
+  // npm shows the README; a link in it, or in the docs it leads to, that
+  // points at a file the tarball lacks (or at a heading a file lacks) is
+  // dead for every user.
+  test('every relative link of its Markdown files resolves inside the tarball, to the file and the heading', () => {
+    const pkg = path.join(unpacked, 'package');
+    const pages = ['README.md', 'CHANGELOG.md', ...['docs', 'examples'].flatMap((d) =>
+      fs.readdirSync(path.join(pkg, d)).filter((f) => f.endsWith('.md')).map((f) => `${d}/${f}`))];
+    assert.ok(pages.includes('docs/api.md'), pages.join(' '));
+    const dead = [];
+    let links = 0;
+    for (const page of pages) {
+      const text = fs.readFileSync(path.join(pkg, page), 'utf8').replace(/^```[^]*?^```$/gm, '');
+      for (const [, target] of text.matchAll(/\]\(([^)\s]+)\)/g)) {
+        if (/^[a-z]+:/i.test(target)) continue;
+        links += 1;
+        const [file, anchor] = target.split('#');
+        const resolved = file ? path.resolve(pkg, path.dirname(page), file) : path.join(pkg, page);
+        if (path.relative(pkg, resolved).startsWith('..') || !fs.existsSync(resolved)) {
+          dead.push(`${page}: ${target} (no such file in the tarball)`);
+        } else if (anchor && !headingAnchors(fs.readFileSync(resolved, 'utf8')).has(anchor)) {
+          dead.push(`${page}: ${target} (no such heading)`);
+        }
+      }
+    }
+    assert.deepEqual(dead, []);
+    assert.ok(links >= 40, `${links} links checked`);
   });
 
   test('packing leaves the working tree byte for byte as it was', { skip: given && 'packed beforehand' }, (t) => {
@@ -626,6 +670,21 @@ describe("the README's examples", { skip }, () => {
       assert.match(kept, /^sh: {3}descriptor \d+ reads: written by node before the hand-over$/);
     },
     'quick-start.js': (r) => assert.match(r.stdout, /^total \d+\n(.*\n)*.* package\.json\n/),
+    'launcher.js': (r) => {
+      assert.match(r.stdout, new RegExp(`^sh: pid ${pid(r)}, descriptor \\d+ reads: // A launcher: keep a descriptor`));
+      // With no sh to be found: the error, and node ends on its own.
+      const failed = runExample('launcher.js', { env: { ...process.env, PATH: '/nonexistent' } });
+      assert.equal(failed.status, 1, failed.stderr);
+      assert.equal(failed.stderr, 'execvp failed with code ENOENT: No such file or directory\n-2 execvp sh\n');
+      assert.equal(failed.stdout, '');
+    },
+    'editor.js': (r) => {
+      // EDITOR with an argument, which a shell splits.
+      assert.equal(r.stdout, fs.readFileSync(path.join(examples, 'editor.js'), 'utf8').split('\n').slice(0, 3).join('\n') + '\n');
+      // execvp itself would look for a program named "head -n 3".
+      const whole = runRuntime(['-e', `try { require(${JSON.stringify(root)}).execvp('head -n 3', ['head']); } catch (e) { console.log(e.errno, e.path); }`]);
+      assert.equal(whole.stdout, '-2 head -n 3\n', whole.stderr);
+    },
     'errors.js': (r) => {
       assert.equal(r.stderr, 'GenericFailure execvp failed with code ENOENT: No such file or directory\n' +
         '-2 execvp no-such-program\n');
@@ -679,19 +738,37 @@ describe("the README's examples", { skip }, () => {
   };
 
   test('every example has its expected output here', () => {
-    assert.deepEqual(fs.readdirSync(examples).sort(), Object.keys(cases).sort());
+    assert.deepEqual(fs.readdirSync(examples).filter((f) => f !== 'README.md').sort(), Object.keys(cases).sort());
   });
 
   // The successor that pass-socket.js starts is process.execPath itself,
   // which an emulated node cannot exec without a binfmt_misc handler.
   const needsOwnExec = { 'pass-socket.js': emulated && 'it execs node itself, which needs binfmt_misc under emulation' };
+  // Not the machine's own editor, which may wait for a terminal.
+  const envOf = { 'editor.js': { EDITOR: 'head -n 3' } };
   for (const [file, expect] of Object.entries(cases)) {
     test(`examples/${file} runs as it stands`, { skip: needsOwnExec[file] || (!expect && 'a server, run under load by test/restart.test.js') }, () => {
-      const r = runExample(file);
+      const r = runExample(file, { env: { ...process.env, ...envOf[file] } });
       assert.equal(r.status, 0, `${file}: ${r.status ?? r.signal}\n${r.stderr}`);
       expect(r);
     });
   }
+
+  // What npm shows: read in a few minutes, the install and code on its
+  // first screen, and a heading for every export there and in the reference.
+  test('the README is short, opens with the install and an example, and gives each export a heading', () => {
+    const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
+    const lines = readme.split('\n');
+    assert.ok(lines.length <= 300, `${lines.length} lines`);
+    const opening = lines.slice(0, 40).join('\n');
+    assert.match(opening, /^npm install handover$/m);
+    assert.match(opening, /^```js\n[^]*?execvp\([^]*?^```$/m);
+    const reference = fs.readFileSync(path.join(root, 'docs/api.md'), 'utf8');
+    for (const name of exportNames) {
+      assert.match(readme, new RegExp(`^### ${name}\\b`, 'm'), `README: ${name}`);
+      assert.match(reference, new RegExp(`^## ${name}\\b`, 'm'), `docs/api.md: ${name}`);
+    }
+  });
 
   test('every js block of the README is a verbatim part of a file under examples/', () => {
     const readme = fs.readFileSync(path.join(root, 'README.md'), 'utf8');
