@@ -35,14 +35,15 @@ const app = http.createServer((req, res) => {
     socket[readAtRest] = socket.bytesRead;
     if (switching) setImmediate(tryHandOver);
   });
-  // ?delay=MS answers late: a request that the switch has to wait for.
+  // The answer comes once the request's body has been read; ?delay=MS
+  // makes it later still: a request that the switch has to wait for.
   const delay = Number(new URL(req.url, 'http://localhost').searchParams.get('delay')) || 0;
-  setTimeout(() => {
+  req.resume().once('end', () => setTimeout(() => {
     // During the switch every answer closes its connection; the client's
     // next request opens a new one, which waits for the successor.
     if (switching) res.setHeader('Connection', 'close');
     res.end(`generation ${generation}, pid ${process.pid}\n`);
-  }, delay);
+  }, delay));
 });
 
 // Connections are accepted paused, so that one accepted during the switch

@@ -73,14 +73,24 @@ function within(promise, ms, what) {
 }
 
 // A raw connection on which requests are written by hand; `request()`
-// sends one GET and resolves to the body of its answer.
+// sends one GET and resolves to the body of its answer. With `{ continued:
+// true }` it is a POST that asks for `100 Continue` and sends its body once
+// that has come, when `continued` resolves: the server has the request then.
 function rawConnection(t, port) {
   const socket = net.connect(port, '127.0.0.1');
   t.after(() => socket.destroy());
+  const interim = 'HTTP/1.1 100 Continue\r\n\r\n';
   let received = '';
   let pending = null;
+  let gotContinue;
+  const continued = new Promise((resolve) => { gotContinue = resolve; });
   socket.setEncoding('utf8').on('data', (d) => {
     received += d;
+    if (received.startsWith(interim)) {
+      received = received.slice(interim.length);
+      socket.write('body');
+      gotContinue();
+    }
     const m = /^HTTP\/1\.1 200 [^]*?\r\n\r\n(generation \d+, pid \d+\n)/.exec(received);
     if (m && pending) {
       received = received.slice(m.index + m[0].length);
@@ -90,13 +100,14 @@ function rawConnection(t, port) {
     }
   });
   const closed = new Promise((resolve) => socket.once('close', () => resolve('closed')));
-  const request = (url = '/') => new Promise((resolve, reject) => {
+  const request = (url = '/', { continued: post = false } = {}) => new Promise((resolve, reject) => {
     pending = { resolve };
     closed.then(() => reject(new Error(`the connection closed before the answer to ${url}`)));
-    socket.write(`GET ${url} HTTP/1.1\r\nHost: localhost\r\n\r\n`);
+    socket.write(post ? `POST ${url} HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n`
+      : `GET ${url} HTTP/1.1\r\nHost: localhost\r\n\r\n`);
   });
   const connected = new Promise((resolve) => socket.once('connect', resolve));
-  return { socket, request, closed, connected };
+  return { socket, request, closed, connected, continued };
 }
 
 // One GET on `agent`: the generation that answered, or the failure.
@@ -173,35 +184,37 @@ test('a second SIGHUP while the server drains is ignored and said, and the reque
   // No deadline within the test's time: the drain waits for the request.
   const server = startServer(t, { env: { RESTART_DEADLINE_MS: '600000' } });
   const { pid, port } = await server.serving;
-  // A connection that generation 0 serves: one answer on it, then half of
-  // the next request, which keeps the drain waiting for as long as the test
-  // needs, with no clock involved.
+  // A connection that generation 0 serves: one answer on it, then a request
+  // whose body the client holds back, which keeps the drain waiting for as
+  // long as the test needs, with no clock involved. The server's
+  // `100 Continue` shows that it has the request in hand.
   const socket = net.connect(port, '127.0.0.1');
   t.after(() => socket.destroy());
   let received = '';
-  const answer = (n) => new Promise((resolve) => {
+  const until = (re) => new Promise((resolve) => {
     const onData = (d) => {
       received += d;
-      const answers = received.split(/\r\n\r\n/).length - 1;
-      if (answers >= n && /generation \d+, pid \d+\n$/.test(received)) {
+      if (re.test(received)) {
         socket.off('data', onData);
         resolve(received);
       }
     };
     socket.setEncoding('utf8').on('data', onData);
   });
+  const answers = (n) => until(new RegExp(`^(?:[^]*?generation \\d+, pid \\d+\\n){${n}}$`));
   socket.write('GET / HTTP/1.1\r\nHost: localhost\r\n\r\n');
-  assert.match(await answer(1), /generation 0, pid \d+\n$/);
-  socket.write('GET /?second HTTP/1.1\r\nHost: localhost\r\n');
+  assert.match(await answers(1), /generation 0, pid \d+\n$/);
+  socket.write('POST /?second HTTP/1.1\r\nHost: localhost\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n');
+  await until(/HTTP\/1\.1 100 Continue\r\n\r\n$/);
 
   process.kill(pid, 'SIGHUP');
   await server.line(/^generation 0: SIGHUP: draining 1 connections$/);
   process.kill(pid, 'SIGHUP');
   await server.line(/^generation 0: SIGHUP during the switch: ignored$/);
-  // The rest of the request: generation 0 answers it and closes.
+  // The body: generation 0 answers the request and closes.
   const closed = new Promise((resolve) => socket.once('close', resolve));
-  socket.write('\r\n');
-  const both = await answer(2);
+  socket.write('body');
+  const both = await answers(2);
   assert.match(both, /\r\nConnection: close\r\n[\s\S]*generation 0, pid \d+\n$/i);
   await closed;
   await server.line(new RegExp(`^generation 1: pid ${pid} serving on 127\\.0\\.0\\.1:${port}, 0 connections taken over$`));
@@ -248,10 +261,11 @@ for (const { name, answersBefore } of heldConnections) {
 test('a request in flight past the deadline is cut off, and the restart goes on', { skip, timeout: 120_000 }, async (t) => {
   const server = startServer(t, { env: { RESTART_DEADLINE_MS: '200' } });
   const { pid, port } = await server.serving;
-  // An answer due in ten minutes, on a connection generation 0 serves.
+  // An answer due in ten minutes, on a connection generation 0 serves; its
+  // `100 Continue` shows that the server has the request in hand.
   const slow = rawConnection(t, port);
-  const answer = slow.request('/?delay=600000').then(() => 'answered', () => 'no answer');
-  assert.equal((await get(port, false)).generation, 0);
+  const answer = slow.request('/?delay=600000', { continued: true }).then(() => 'answered', () => 'no answer');
+  await slow.continued;
 
   process.kill(pid, 'SIGHUP');
   await server.line(/^generation 0: SIGHUP: draining 1 connections$/);
