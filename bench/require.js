@@ -43,7 +43,9 @@ function layOut(dir, node) {
   const own = 'build/Release/handover.node';
   const pkg = path.join(dir, 'node_modules/handover');
   const prebuild = byKey(key).prebuild;
-  for (const [from, to] of [...manifest.files.filter((f) => f !== own).map((f) => [f, f]), [own, prebuild]]) {
+  // The files, not the directories of documentation and examples.
+  const shipped = manifest.files.filter((f) => f !== own && !f.endsWith('/'));
+  for (const [from, to] of [...shipped.map((f) => [f, f]), [own, prebuild]]) {
     fs.mkdirSync(path.dirname(path.join(pkg, to)), { recursive: true });
     fs.copyFileSync(path.join(root, from), path.join(pkg, to));
   }

@@ -111,9 +111,10 @@ function stateLeftBehind(stdout) {
 // Copies the package's JavaScript files (package.json's `files`, but the
 // binary) into dir.
 function copyPackageFiles(dir) {
-  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node'))) {
+  // The files, not the directories of documentation and examples.
+  for (const file of require('../package.json').files.filter((f) => !f.endsWith('.node') && !f.endsWith('/'))) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
-    fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
   }
 }
 

@@ -537,7 +537,8 @@ check('hands a child over to sh: same pid, stdout works, the descriptor is kept'
 function packageWithoutBinary() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-package-'));
   const files = JSON.parse(fs.readFileSync(path.join(modulePath, 'package.json'), 'utf8')).files;
-  for (const file of ['package.json', ...files.filter((f) => !f.endsWith('.node'))]) {
+  // The files, not the directories of documentation and examples.
+  for (const file of ['package.json', ...files.filter((f) => !f.endsWith('.node') && !f.endsWith('/'))]) {
     fs.mkdirSync(path.dirname(path.join(dir, file)), { recursive: true });
     fs.copyFileSync(path.join(modulePath, file), path.join(dir, file));
   }
