@@ -216,15 +216,20 @@ test('the program gets args[0] as its argv[0], options.env as its environment, a
   }
 });
 
-test('bad arguments reject: with execvp\'s Error where it runs, with Node\'s codes for spawn elsewhere', (t) => {
+test('bad arguments reject handOver with Node\'s codes on either path, while execvp keeps its own', (t) => {
+  // [arguments, execvp's code, handOver's code on both paths]
   const cases = [
+    ['1, []', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['1, ["x"]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", "sh"', 'InvalidArg', 'ERR_INVALID_ARG_TYPE'],
-    ['"sh", ["sh", 1]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
+    ['"sh", ["sh", 2]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh"], 1', 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh"], { env: "x" }', 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh", "a\\u0000b"]', 'GenericFailure', 'ERR_INVALID_ARG_VALUE'],
+    ['"s\\u0000h", ["sh"]', 'GenericFailure', 'ERR_INVALID_ARG_VALUE'],
+    ['"sh", ["sh"], { env: { A: "a\\u0000b" } }', null, 'ERR_INVALID_ARG_VALUE'],
   ];
+  const seen = {};
   for (const mode of nativeAndChild) {
     const p = program(t, mode, `
       const described = (e) => ({ code: e.code, message: e.message, name: e.name });
@@ -239,19 +244,16 @@ test('bad arguments reject: with execvp\'s Error where it runs, with Node\'s cod
       })();`);
     const r = runSync(p);
     assert.equal(r.status, 0, r.stderr);
-    const outcomes = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
-    outcomes.forEach(({ promise, rejected, thrown }, i) => {
-      const [args, nativeCode, childCode] = cases[i];
+    seen[mode] = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    seen[mode].forEach(({ promise, rejected, thrown }, i) => {
+      const [args, execvpCode, code] = cases[i];
       assert.ok(promise, args);
-      if (mode === 'native') {
-        assert.deepEqual(rejected, thrown, `${args}: the very Error of execvp`);
-        assert.equal(rejected.code, nativeCode, args);
-      } else {
-        assert.equal(rejected.code, childCode, `${args}: ${rejected.message}`);
-        assert.match(rejected.message, /^The (argument |property )?['"](file|args|options)/, args);
-      }
+      assert.equal(rejected.code, code, `${mode}, ${args}: ${rejected.message}`);
+      assert.match(rejected.message, /^The (argument |property )?['"](file|args|options)/, args);
+      if (mode === 'native' && execvpCode !== null) assert.equal(thrown.code, execvpCode, `${args}: execvp as it was`);
     });
   }
+  assert.deepEqual(seen.native.map((o) => o.rejected), seen['child, on macOS'].map((o) => o.rejected), 'the same Error on both paths');
 });
 
 test('in a worker: the native hand-over waits for stdio it cannot see, and a child cannot stand in for the process', (t) => {
@@ -286,5 +288,22 @@ test('a terminal\'s signal is taken to have reached the child when both are in i
   ];
   for (const [name, platform, own, child, terminal, expected] of cases) {
     assert.equal(terminalSentToBoth({ platform, own, child, terminal }), expected, name);
+  }
+  // A hang-up: the terminal gone from node's stat, node's place when the
+  // child started counts. The stat's pid is 100, so session 100 is node's.
+  const led = (pgrp, tpgid) => `100 (node) S 1 ${pgrp} 100 34816 ${tpgid} 4194560 0`;
+  const gone = stat(7, -1).replace(' 34816 ', ' 0 ');
+  const hangUps = [
+    ['a job of a shell, the shell passing it on to the group', gone, stat(7, 7), stat(7, 7), true],
+    ['a background job of a shell', gone, stat(7, 9), stat(7, 9), true],
+    ['node leading the session: the kernel tells node alone', gone, led(100, 100), led(100, 100), false],
+    ['the child in a group of its own', gone, stat(7, 7), stat(8, 7), false],
+    ['no terminal when the child started', gone, stat(7, -1), stat(7, -1), false],
+    ['the terminal still there: as any signal of its', stat(7, 7), stat(7, 7), stat(7, 7), true],
+  ];
+  for (const [name, own, before, child, expected] of hangUps) {
+    assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, hangUp: true, terminal: never }), expected, name);
+    if (name.startsWith('the terminal still')) continue;
+    assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, terminal: () => false }), false, `${name}: not a hang-up`);
   }
 });
