@@ -130,8 +130,14 @@ function inTerminal(stat) {
 function forwardSignals(before, hadTerminal) {
   const { signals } = require('node:os').constants;
   let child = null;
+  // The kernel keeps one of each signal pending: one that node got twice in
+  // a turn (sent to its pid and to its group by `timeout`, say) goes on once.
+  const passed = new Set();
   const pass = ({ name, terminal }) => {
     if (child === null) return; // spawn failed: the rejection follows
+    if (passed.has(name)) return;
+    if (passed.size === 0) setImmediate(() => passed.clear());
+    passed.add(name);
     const hangUp = name === 'SIGHUP';
     if (terminal && terminalSentToBoth({
       platform: process.platform, own: readStat('self'), child: readStat(child.pid), before, hangUp,
@@ -189,6 +195,12 @@ function standIn(forwarding) {
       if (!forwarding.ours(name, listener)) process.removeListener(name, listener);
     }
   }
+  // A write of the program's that fails from now on (EPIPE) is to be no
+  // unhandled 'error' that ends node under the running child.
+  for (const name of ['stdout', 'stderr']) {
+    const stream = process[name];
+    if (stream && typeof stream.on === 'function') stream.on('error', () => {});
+  }
   let stdin;
   try {
     stdin = process.stdin;
@@ -205,6 +217,11 @@ function standIn(forwarding) {
     handle.reading = false;
     handle.readStop();
   }
+  // Deno keeps a read going after a pause, which would take what comes
+  // next; destroying the stream ends it. Node's descriptor 0 is then closed,
+  // the child's is its own.
+  stdin.on('error', () => {});
+  if (typeof stdin.destroy === 'function') stdin.destroy();
 }
 
 // A child that stops (a shell's `suspend`, a SIGSTOP) stops node too, as the

@@ -10,7 +10,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { packageCopy, runtimeCommand, emulated } = require('./helpers');
+const { packageCopy, runtimeCommand, emulated, cachedDeno } = require('./helpers');
 const { terminalSentToBoth, FORWARDED } = require('../lib/hand-over.js');
 
 const MiB = 1024 * 1024;
@@ -25,15 +25,33 @@ const modes = {
 };
 const nativeAndChild = ['native', 'child, on macOS'];
 
+// Deno beside the runtime under test, where the runtime cache has it: the
+// stand-in's ways differ most there.
+const deno = cachedDeno();
+const runtimes = ['under test',
+  ...(deno !== null && !/libasan/.test(process.env.LD_PRELOAD || '') ? ['deno'] : [])];
+
 // A copy of the package met that way, with `script` as main.js (which finds
-// the package as `handover`); gives the command that runs it.
-function program(t, mode, script) {
+// the package as `handover`); gives the command that runs it, under the
+// runtime under test or under Deno (with `permissions`, all by default).
+function program(t, mode, script, { runtime = 'under test', permissions = ['-A'] } = {}) {
   const dir = packageCopy(t, modes[mode]);
   const main = path.join(dir, 'main.js');
-  fs.writeFileSync(main, `'use strict';\nconst handover = require('./index.js');\n${script}\n`);
+  const loaded = `'use strict';\nconst handover = require('./index.js');\n${script}\n`;
+  if (runtime === 'deno') {
+    // No preload under Deno: the platform is pretended first thing.
+    const cjs = path.join(dir, 'main.cjs');
+    fs.writeFileSync(cjs, fs.readFileSync(path.join(dir, 'pretend.js'), 'utf8') + loaded);
+    const args = ['run', ...permissions, cjs];
+    return { dir, command: deno, args, argv: [deno, ...args] };
+  }
+  fs.writeFileSync(main, loaded);
   const [command, args] = runtimeCommand(['-r', path.join(dir, 'pretend.js'), main]);
   return { dir, command, args, argv: [command, ...args] };
 }
+
+// Every runtime and way the package is met, each as "mode, runtime".
+const everyWay = (modeList) => runtimes.flatMap((runtime) => modeList.map((mode) => ({ mode, runtime, name: `${mode}, ${runtime}` })));
 
 function runSync(p, options = {}) {
   const r = spawnSync(p.command, p.args, { encoding: 'utf8', timeout: 60_000, maxBuffer: 8 * MiB, cwd: p.dir, ...options });
@@ -305,5 +323,96 @@ test('a terminal\'s signal is taken to have reached the child when both are in i
     assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, hangUp: true, terminal: never }), expected, name);
     if (name.startsWith('the terminal still')) continue;
     assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, terminal: () => false }), false, `${name}: not a hang-up`);
+  }
+});
+
+// Once the child runs, node stands in for it: what is typed from then on is
+// the child's. The child says when it runs, then reads three lines, written
+// one by one after that. Five runs of each, as a lost line is a race.
+test('input typed after the hand-over reaches the program, whatever node read before', { timeout: 30_000 }, async (t) => {
+  const reader = "['sh', ['sh', '-c', 'echo ready; read a; read b; read c; echo \"got $a|$b|$c\"']]";
+  const before = [
+    ['a readline question asked and closed', `
+      const rl = require('node:readline').createInterface({ input: process.stdin, output: process.stdout });
+      rl.question('name? ', () => { rl.close(); handover.handOver(...${reader}); });`, 'me\n'],
+    ['a \'data\' listener still on', `
+      process.stdin.on('data', (d) => console.log('node read ' + JSON.stringify(String(d))));
+      console.log('name? ');
+      process.stdin.once('data', () => handover.handOver(...${reader}));`, 'me\n'],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [what, script, answer] of before) {
+      await Promise.all(Array.from({ length: 5 }, async () => {
+        const run = start(t, program(t, mode, script, { runtime }));
+        await run.text(/name\? /);
+        run.child.stdin.write(answer);
+        await run.text(/ready$/m);
+        for (const line of ['one\n', 'two\n', 'three\n']) run.child.stdin.write(line);
+        run.child.stdin.end();
+        const r = await run.exited;
+        assert.deepEqual({ status: r.status, tail: r.stdout.slice(r.stdout.indexOf('ready')), stderr: r.stderr },
+          { status: 0, tail: 'ready\ngot one|two|three\n', stderr: '' }, `${name}: ${what}\n${r.stdout}`);
+      }));
+    }
+  }
+});
+
+// The child counts the signals it gets of one kind, and reports the count on
+// SIGUSR2, which the test sends to node's pid once the child has got the
+// first: node handles its signals in the order they came, so a second one
+// that node passed on would reach the child before it. The program's own
+// listener for the signal would print and exit 130.
+const counting = (signal) => `n=0; trap 'n=$((n+1)); echo "${signal} $n"' ${signal}; ` +
+  `trap 'echo "count $n"; kill -KILL $!; exit 5' USR2; sleep 1000 & echo ready; while :; do wait; done`;
+const listening = (signal) => `
+  process.on('SIG${signal}', () => { console.log('listener ran'); process.exit(130); });
+  console.log('node ' + process.pid);
+  handover.handOver('sh', ['sh', '-c', ${JSON.stringify(counting(signal))}]);`;
+
+async function countSignals(t, run, signal, send) {
+  await run.text(/^ready$/m);
+  const nodePid = Number(/^node (\d+)$/m.exec(run.output())[1]);
+  send(nodePid);
+  await run.text(new RegExp(`^${signal} 1$`, 'm'));
+  process.kill(nodePid, 'SIGUSR2');
+  return run.exited;
+}
+
+test('a signal after the hand-over reaches the child once, and not the program\'s listener; node ends as the child', { skip: underEmulator, timeout: 120_000 }, async (t) => {
+  // Natively `timeout` signals the program itself, at its pid and in its
+  // group, which the kernel may deliver twice: nothing of handover's there.
+  const senders = [
+    ['SIGINT to node\'s pid', 'INT', nativeAndChild, (run) => ({ ...run }), (pid) => process.kill(pid, 'SIGINT')],
+    ['SIGTERM to node\'s pid', 'TERM', nativeAndChild, (run) => ({ ...run }), (pid) => process.kill(pid, 'SIGTERM')],
+    // SIGALRM makes timeout(1) act as when its time is up: SIGTERM to node's
+    // pid, then to its own process group, which node is in.
+    ['timeout -s TERM, its time up', 'TERM', ['child, on macOS'],
+      (p) => ({ ...p, command: 'timeout', args: ['--preserve-status', '-s', 'TERM', '1000', p.command, ...p.args] }),
+      null],
+  ];
+  for (const [sender, signal, modeList, wrap, send] of senders) {
+    for (const { mode, runtime, name } of everyWay(modeList)) {
+      const run = start(t, wrap(program(t, mode, listening(signal), { runtime })), { detached: true });
+      const r = await countSignals(t, run, signal, send ?? (() => process.kill(run.child.pid, 'SIGALRM')));
+      assert.deepEqual({ status: r.status, stdout: r.stdout.replace(/^node \d+\n/, ''), stderr: r.stderr },
+        { status: 5, stdout: `ready\n${signal} 1\ncount 1\n`, stderr: '' }, `${sender}, ${name}`);
+    }
+  }
+});
+
+// A write that fails does not keep the program from running: its output had
+// no reader, or no stream, either way.
+test('the program runs when the flush fails: stdout piped to head -c1, or destroyed with 1 MiB in it', { timeout: 120_000 }, (t) => {
+  const cases = [
+    ['piped to head -c1', '"$@" | head -c1', `process.stdout.write('x'.repeat(${MiB}));`, 'x'],
+    ['destroyed', '"$@" | { sleep 1; cat >/dev/null; }', `process.stdout.write('x'.repeat(${MiB})); process.stdout.destroy();`, ''],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [what, shell, script, stdout] of cases) {
+      const p = program(t, mode, `${script}
+        handover.handOver('sh', ['sh', '-c', 'echo ran >&2']).catch((e) => console.error('rejected', e.code));`, { runtime });
+      const r = spawnSync('sh', ['-c', shell, 'sh', ...p.argv], { encoding: 'utf8', cwd: p.dir, timeout: 60_000 });
+      assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr }, { status: 0, stdout, stderr: 'ran\n' }, `${name}: ${what}`);
+    }
   }
 });
