@@ -227,15 +227,18 @@ function standIn(forwarding) {
 // A child that stops (a shell's `suspend`, a SIGSTOP) stops node too, as the
 // shell above waits for node: its job is then stopped, as it would be
 // natively. Once node goes on (the shell's `fg` continues node's group), so
-// does the child, if that did not reach it already.
+// does the child, if that did not reach it already. Listened for before the
+// child starts, as a SIGCHLD reaches only the listeners there are when it
+// comes; child() gives the child, null until it runs.
 function followStops(forwarding, child) {
   forwarding.own('SIGCHLD', () => {
-    if (stateOf(child.pid) !== 'T') return;
+    const running = child();
+    if (running === null || stateOf(running.pid) !== 'T') return;
     process.kill(process.pid, 'SIGSTOP'); // returns once node is continued
-    const state = stateOf(child.pid);
+    const state = stateOf(running.pid);
     if (state === 'T' || state === null) {
       try {
-        process.kill(child.pid, 'SIGCONT');
+        process.kill(running.pid, 'SIGCONT');
       } catch {
         // It has ended meanwhile.
       }
@@ -322,8 +325,10 @@ function runAsChild(file, args, env) {
   const before = process.platform === 'win32' ? null : readStat('self');
   const hadTerminal = process.platform !== 'win32' && inTerminal(before);
   const forwarding = forwardSignals(before, hadTerminal);
+  let child;
+  let spawned = false;
+  if (process.platform !== 'win32') followStops(forwarding, () => (spawned ? child : null));
   return new Promise((_, reject) => {
-    let child;
     try {
       child = require('node:child_process').spawn(file, args.slice(1), {
         stdio: 'inherit', argv0: args[0], env, detached: process.platform !== 'win32' && !hadTerminal,
@@ -334,11 +339,10 @@ function runAsChild(file, args, env) {
       return;
     }
     // Node, Bun and Deno know the pid when spawn returns, or that it failed.
-    const spawned = child.pid !== undefined;
+    spawned = child.pid !== undefined;
     if (spawned) {
       forwarding.start(child);
       standIn(forwarding);
-      if (process.platform !== 'win32') followStops(forwarding, child);
     }
     // Once it runs, its exit is what counts; an 'error' then says nothing
     // more (node sends its signals with process.kill, not through it).

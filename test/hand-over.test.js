@@ -416,3 +416,81 @@ test('the program runs when the flush fails: stdout piped to head -c1, or destro
     }
   }
 });
+
+// An interactive bash in a terminal that script(1) gives it, with job
+// control, to which the test types; gives what start() does, and type(line).
+const hasBash = spawnSync('sh', ['-c', 'command -v bash']).status === 0;
+const noTerminal = (!hasScript && 'no script(1)') || (!hasBash && 'no bash') || underEmulator;
+function interactiveShell(t, p) {
+  const run = start(t, { ...p, command: 'script', args: ['-qec', 'bash --norc --noprofile -i', '/dev/null'] },
+    { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh', PS1: '$ ', HISTFILE: '/dev/null' } });
+  return { ...run, type: (line) => run.child.stdin.write(`${line}\n`) };
+}
+
+// Natively, the job stops with the program; with a child, node stops too,
+// or the shell would wait for it for ever, and `fg` goes on with both.
+test('a program that suspends itself stops the job in a terminal, and fg resumes it', { skip: noTerminal, timeout: 120_000 }, async (t) => {
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, "handover.handOver('sh', ['sh', '-c', 'echo before; kill -STOP $$; echo after; exit 4']);", { runtime });
+    const run = interactiveShell(t, p);
+    await run.text(/\$ $/);
+    run.type(`cd ${quoted(p.dir)} && ${p.argv.map(quoted).join(' ')}`);
+    await run.text(/Stopped/);
+    run.type('fg');
+    await run.text(/^after\r?$/m);
+    run.type('echo "status $?"');
+    await run.text(/^status \d+\r?$/m);
+    run.type('exit');
+    const r = await run.exited;
+    assert.match(r.stdout, /^status 4\r?$/m, `${name}: ${r.stdout}`);
+  }
+});
+
+// Until a given file holds `pattern`, looked at every 20 ms, and no longer
+// than the test t runs (its own timeout bounds the wait).
+async function fileHolds(t, file, pattern) {
+  for (;;) {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    if (pattern.test(text)) return text;
+    if (t.signal?.aborted) throw new Error(`${file} never held ${pattern}: ${JSON.stringify(text)}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// The terminal hangs up (script(1) killed, its pty's master closed). The
+// kernel tells the session's leader: an interactive shell, which passes it
+// on to its jobs' groups, or node itself, run as the leader. Either way the
+// child hears of it once, counted in a file, as its terminal is gone.
+test('a terminal\'s hang-up reaches the child once, as a shell\'s job or as the session\'s leader', { skip: noTerminal, timeout: 120_000 }, async (t) => {
+  const count = 'n=0; trap \'n=$((n+1)); echo "HUP $n" >>"$OUT"\' HUP; ' +
+    'trap \'echo "count $n" >>"$OUT"; kill -KILL $!; exit 5\' USR2; sleep 1000 & echo "ready $$"; while :; do wait; done';
+  const ways = [
+    ['a job of an interactive shell', (p, command) => {
+      const run = interactiveShell(t, p);
+      run.text(/\$ $/).then(() => run.type(command('')), () => {});
+      return run;
+    }],
+    ['the session\'s leader', (p, command) => start(t, { ...p, command: 'script', args: ['-qec', command('exec '), '/dev/null'] },
+      { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } })],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [way, run] of ways) {
+      const p = program(t, mode, `console.log('node ' + process.pid);
+        handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`, { runtime });
+      const out = path.join(p.dir, 'signals');
+      const started = run(p, (exec) => `cd ${quoted(p.dir)} && OUT=${quoted(out)} ${exec}${p.argv.map(quoted).join(' ')}`);
+      await started.text(/^ready \d+\r?$/m);
+      const nodePid = Number(/^node (\d+)\r?$/m.exec(started.output())[1]);
+      const childPid = Number(/^ready (\d+)\r?$/m.exec(started.output())[1]);
+      t.after(() => {
+        for (const pid of new Set([nodePid, childPid])) {
+          try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+        }
+      });
+      started.child.kill('SIGKILL');
+      await fileHolds(t, out, /^HUP 1$/m);
+      process.kill(nodePid, 'SIGUSR2');
+      assert.equal(await fileHolds(t, out, /^count/m), 'HUP 1\ncount 1\n', `${name}, ${way}`);
+    }
+  }
+});
