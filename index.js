@@ -109,6 +109,12 @@ const prebuildPath = (function prebuildPath(key) {
 const direct = (function direct(relative) {
   if (typeof __dirname !== 'string' || typeof process.dlopen !== 'function') return undefined;
   const file = `${__dirname}/${relative}`;
+  // Deno would ask on the terminal for what it has not granted: where it has
+  // not, the load fails, and handOver runs a child.
+  if (typeof Deno === 'object' && Deno !== null &&
+    ['ffi', 'read'].some((name) => Deno.permissions.querySync({ name, path: file }).state !== 'granted')) {
+    throw new Error(`Deno has not granted ffi and read access to ${file}, which are needed to load it (--allow-ffi, --allow-read)`);
+  }
   const loaded = { exports: {} };
   try {
     process.dlopen(loaded, file);

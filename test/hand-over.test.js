@@ -494,3 +494,52 @@ test('a terminal\'s hang-up reaches the child once, as a shell\'s job or as the 
     }
   }
 });
+
+// Deno asks on the terminal for a permission neither granted nor denied, and
+// blocks meanwhile. Granted only the package's directory and what a child
+// needs, it asks for nothing: at load, where it has no --allow-ffi for the
+// binary, nor when Ctrl-C comes and node would look at /proc.
+test('under Deno in a terminal, handover asks for no permission, at load or later', { skip: (deno === null && 'no Deno in the runtime cache') || noTerminal || (!runtimes.includes('deno') && 'Deno under a preloaded sanitizer'), timeout: 60_000 }, async (t) => {
+  for (const mode of ['native', 'child, on Linux without a binary']) {
+    const p = program(t, mode, `console.log('node ' + process.pid + ' ' + handover.supported);
+      handover.handOver('sh', ['sh', '-c', ${JSON.stringify(counting('INT'))}]);`, { runtime: 'deno', permissions: [] });
+    const permissions = [`--allow-read=${p.dir}`, '--allow-run', '--allow-env'];
+    const argv = [deno, 'run', ...permissions, ...p.args.slice(1)];
+    const run = start(t, { ...p, command: 'script', args: ['-qec', `exec ${argv.map(quoted).join(' ')}`, '/dev/null'] },
+      { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } });
+    await run.text(/^ready\r?$/m);
+    const [, nodePid, supported] = /^node (\d+) (\w+)\r?$/m.exec(run.output());
+    run.child.stdin.write('\x03');
+    await run.text(/INT 1\r?$/m);
+    process.kill(Number(nodePid), 'SIGUSR2');
+    const r = await run.exited;
+    run.child.stdin.end();
+    assert.equal(supported, 'false', `${mode}: no ffi, no native module`);
+    assert.doesNotMatch(r.stdout, /Deno requests/, mode);
+    assert.match(r.stdout, /^count 1\r?$/m, `${mode}: ${r.stdout}`);
+  }
+});
+
+// A worker's output goes to the main thread's stdout after the worker has
+// written it (under Node and Bun; Deno's worker writes it itself): the main
+// thread waits for the end of the streams that pass it on, then hands over.
+test('a main thread that waits for its worker\'s output as documented hands all of it over', { timeout: 120_000 }, async (t) => {
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const { once } = require('node:events');
+    const { finished } = require('node:stream/promises');
+    const worker = new Worker("process.stdout.write('w'.repeat(${MiB}) + '\\\\n')", { eval: true });
+    const passing = [worker.stdout, worker.stderr].filter((stream) => stream.readableFlowing);
+    Promise.all([once(worker, 'exit'), ...passing.map((stream) => finished(stream))])
+      .then(() => handover.handOver('sh', ['sh', '-c', 'echo tail']));`;
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, script, { runtime });
+    const runs = await Promise.all(Array.from({ length: 10 }, () => new Promise((resolve) => {
+      const child = spawn('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', ...p.argv], { cwd: p.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.on('close', () => resolve(Number(out.trim())));
+    })));
+    assert.deepEqual(runs, Array(10).fill(MiB + 1 + 'tail\n'.length), name);
+  }
+});
