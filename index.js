@@ -113,7 +113,8 @@ const direct = (function direct(relative) {
   // not, the load fails, and handOver runs a child.
   if (typeof Deno === 'object' && Deno !== null &&
     ['ffi', 'read'].some((name) => Deno.permissions.querySync({ name, path: file }).state !== 'granted')) {
-    throw new Error(`Deno has not granted ffi and read access to ${file}, which are needed to load it (--allow-ffi, --allow-read)`);
+    const NotCapable = (Deno.errors && Deno.errors.NotCapable) || Error; // the class of Deno's own refusal
+    throw new NotCapable(`Deno has not granted ffi and read access to ${file}, which are needed to load it (--allow-ffi, --allow-read)`);
   }
   const loaded = { exports: {} };
   try {
