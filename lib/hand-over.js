@@ -335,7 +335,7 @@ function runAsChild(file, args, env) {
       });
     } catch (error) {
       forwarding.stop();
-      reject(error);
+      reject(asNodeNames(error, file));
       return;
     }
     // Node, Bun and Deno know the pid when spawn returns, or that it failed.
@@ -349,16 +349,24 @@ function runAsChild(file, args, env) {
     child.on('error', (error) => {
       if (spawned) return;
       forwarding.stop();
-      // The file, as Node names it and as execvp's own Errors do: Bun names
-      // argv[0] instead for some failures (EACCES).
-      if (typeof error.path === 'string') error.path = file;
-      reject(error);
+      reject(asNodeNames(error, file));
     });
     child.on('exit', (code, signal) => {
       forwarding.stop();
       endAs(code, signal);
     });
   });
+}
+
+// A failed spawn's Error with the file as `path` and `spawn <file>` as
+// `syscall`, as Node names them and as execvp's own Errors name the file:
+// Bun names argv[0] for some failures (EACCES), and throws from spawn() for
+// others, `spawn` alone as the syscall (ENOEXEC, a script with no #! line).
+function asNodeNames(error, file) {
+  if (error === null || typeof error !== 'object' || typeof error.errno !== 'number') return error;
+  if (typeof error.path === 'string') error.path = file;
+  if (error.syscall === 'spawn') error.syscall = `spawn ${file}`;
+  return error;
 }
 
 // Waits for stdout and stderr. A write that failed (EPIPE: the reader has

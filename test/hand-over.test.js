@@ -543,3 +543,19 @@ test('a main thread that waits for its worker\'s output as documented hands all 
     assert.deepEqual(runs, Array(10).fill(MiB + 1 + 'tail\n'.length), name);
   }
 });
+
+// execvp runs a script with no #! line with /bin/sh, and so does Node's
+// spawn; Bun's spawn refuses it, and its Error then names the file as Node
+// would.
+test('a script with no #! line runs, or, where the runtime\'s spawn refuses it, rejects naming the file', (t) => {
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, `
+      handover.handOver('./no-line', ['named', 'given']).catch((e) =>
+        console.log(JSON.stringify({ code: e.code, errno: e.errno, syscall: e.syscall, path: e.path })));`, { runtime });
+    fs.writeFileSync(path.join(p.dir, 'no-line'), 'echo "ran $1"\n', { mode: 0o755 });
+    const r = runSync(p);
+    const refused = process.versions.bun !== undefined && runtime === 'under test' && mode !== 'native';
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    assert.equal(r.stdout, refused ? `${JSON.stringify({ code: 'ENOEXEC', errno: -8, syscall: 'spawn ./no-line', path: './no-line' })}\n` : 'ran given\n', name);
+  }
+});
