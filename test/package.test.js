@@ -676,6 +676,10 @@ describe("the README's examples", { skip }, () => {
       const t = inTerminal(argv([path.join(examples, 'terminal.js')]));
       assert.match(t.stdout, /(^|[^-])icanon/, t.stdout + t.stderr);
     },
+    'worker-output.js': (r) => {
+      assert.equal(r.stdout.length, 1024 * 1024 + 1 + 'sh: took over\n'.length);
+      assert.equal(bytesThroughSlowPipe([path.join(examples, 'worker-output.js')]), r.stdout.length);
+    },
     'worker.js': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker, HOME=unset\n`),
     'esm.mjs': (r) => assert.equal(r.stdout,
