@@ -62,14 +62,35 @@ function readStat(pid) {
   }
 }
 
-// The state letter of /proc/PID/stat (T when stopped), or, without /proc
-// (macOS), of ps(1); null when neither tells.
+// Whether /proc is there to be read (not on macOS, nor under a Deno that
+// was not granted it).
+let procRead;
+function hasProc() {
+  procRead ??= readStat('self') !== null;
+  return procRead;
+}
+
+// The state letter of /proc/PID/stat (T when stopped), or, without /proc, of
+// ps(1); null when neither tells, or the process is gone. Each ps run ends
+// with a SIGCHLD of its own, which psRuns counts.
+let psRuns = 0;
 function stateOf(pid) {
-  const stat = readStat(pid);
-  const end = stat === null ? -1 : stat.lastIndexOf(')');
-  if (end >= 0) return stat[end + 2];
+  if (hasProc()) {
+    const stat = readStat(pid);
+    const end = stat === null ? -1 : stat.lastIndexOf(')');
+    return end >= 0 ? stat[end + 2] : null;
+  }
   if (process.platform === 'win32') return null;
+  const deno = globalThis.Deno;
+  if (typeof deno === 'object' && deno !== null) {
+    try {
+      if (deno.permissions.querySync({ name: 'run', command: 'ps' }).state !== 'granted') return null;
+    } catch {
+      return null;
+    }
+  }
   try {
+    psRuns += 1;
     const r = require('node:child_process').spawnSync('ps', ['-o', 'stat=', '-p', String(pid)], { encoding: 'utf8' });
     return typeof r.stdout === 'string' && r.stdout.trim() !== '' ? r.stdout.trim()[0] : null;
   } catch {
@@ -232,6 +253,11 @@ function standIn(forwarding) {
 // comes; child() gives the child, null until it runs.
 function followStops(forwarding, child) {
   forwarding.own('SIGCHLD', () => {
+    // That of a ps run of stateOf's; one that came with it is missed.
+    if (psRuns > 0) {
+      psRuns -= 1;
+      return;
+    }
     const running = child();
     if (running === null || stateOf(running.pid) !== 'T') return;
     process.kill(process.pid, 'SIGSTOP'); // returns once node is continued
