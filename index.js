@@ -141,14 +141,46 @@ let reason = null;
   if (reason !== null) binding = require('./lib/load-failure.js').refusing(reason);
 }
 
-// Whether process.env on this thread is the C library's environment, which
-// the binding passes on by itself: so on the main thread of Node and of Deno,
-// where process.env reads and writes it. A worker thread has a copy of its
-// own, and Bun's process.env is never written back. Both runtimes define
-// process._debugProcess on the main thread only, which costs nothing to look
-// at (node:worker_threads takes milliseconds to load); where it is missing,
-// the environment is built from process.env, which is right on any thread.
-let sharedEnvironment;
+// Whether the binding may pass the C library's environment on as it is:
+// only on the main thread of Node (which alone defines process._debugProcess:
+// in a worker, process.env is a copy of the thread's own, and Bun's and
+// Deno's are read through the runtime), only while process.env is still
+// Node's own object over that environment, and only while no worker thread
+// can exist, as one started with SHARE_ENV writes the environment under
+// Node's lock, which the binding cannot take: a read beside it can meet a
+// freed array or a half-moved entry. Node loads internal/worker for every
+// Worker, and it is not loaded at start-up. Everywhere else the environment
+// is read through process.env, under the runtime's own lock, as spawn reads
+// it.
+let nodeMainThread;
+let ownEnvironment = null;
+let workersMayRun = false;
+const passesEnviron = (function passesEnviron() {
+  if (nodeMainThread === undefined) {
+    nodeMainThread = process.versions.bun === undefined && process.versions.deno === undefined &&
+      typeof Deno === 'undefined' && typeof process._debugProcess === 'function';
+  }
+  if (!nodeMainThread || workersMayRun) return false;
+  const loaded = process.moduleLoadList;
+  workersMayRun = !Array.isArray(loaded) || loaded.includes('NativeModule internal/worker');
+  if (workersMayRun) return false;
+  const env = process.env;
+  if (env === ownEnvironment) return true;
+  // Node's own object turns every key it is given into a string, and a
+  // Symbol has none: it throws, and writes nothing. A replacement (a plain
+  // object, a copy) takes the Symbol, which is deleted again.
+  if (env === null || typeof env !== 'object' || !Object.isExtensible(env)) return false;
+  const probe = Symbol('handover');
+  try {
+    env[probe] = '';
+  } catch (error) {
+    if (!(error instanceof TypeError) || error.message !== 'Cannot convert a Symbol value to a string') return false;
+    ownEnvironment = env;
+    return true;
+  }
+  delete env[probe];
+  return false;
+});
 
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
@@ -157,13 +189,8 @@ let sharedEnvironment;
 // tens of microseconds to the hand-over.
 const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
-  if (options === undefined) {
-    if (sharedEnvironment === undefined) {
-      sharedEnvironment = process.versions.bun === undefined && typeof process._debugProcess === 'function';
-    }
-    if (sharedEnvironment) return binding.execvp(file, args);
-  }
-  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp));
+  if (options === undefined && passesEnviron()) return binding.execvp(file, args);
+  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp, passesEnviron));
 });
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,
