@@ -6,7 +6,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const { root, modulePath, runNode, tempDir } = require('./helpers');
 const { runtimeCommand } = require('./runner.js');
 
@@ -209,4 +209,66 @@ test('the bytes of the environment are the same with and without an options obje
   const replaced = Buffer.from('BAD=\ufffd\ufffd(\ufffd)').toString('latin1');
   const shown = process.versions.bun === undefined ? ['A=1'] : ['A=2', 'NOEQUALS='];
   assert.deepEqual(pairs(runtimeView).sort(), ['', ...shown, `PATH=${process.env.PATH}`, replaced].sort(), 'as read');
+});
+
+test("with an env option, process.env's NODE_V8_COVERAGE passes on as spawn passes it", () => {
+  const coverage = path.join(tmp, 'coverage');
+  fs.mkdirSync(coverage);
+  // [env option, process.env's NODE_V8_COVERAGE, what the new program gets]
+  const cases = [
+    ['{ A: "a" }', coverage, coverage],
+    ['{ A: "a", NODE_V8_COVERAGE: "own" }', coverage, 'own'],
+    ['Object.create({ NODE_V8_COVERAGE: "inherited" })', coverage, coverage],
+    ['{ NODE_V8_COVERAGE: undefined }', coverage, undefined],
+    ['{ A: "a" }', '', undefined],
+  ];
+  for (const [option, inProcess, expected] of cases) {
+    const r = runNode(`
+      // Two of them: spawn writes NODE_V8_COVERAGE into the object it is given.
+      const make = () => (${option});
+      const spawned = require('node:child_process').spawnSync('/usr/bin/env', [], { env: make(), encoding: 'utf8' }).stdout;
+      require('node:fs').writeSync(1, JSON.stringify(spawned) + '\\n');
+      require(${pkg}).execvp('/usr/bin/env', ['env'], { env: make() });`, { env: { NODE_V8_COVERAGE: inProcess } });
+    assert.equal(r.status, 0, `${option}: ${r.stderr}`);
+    const [first, ...passed] = r.stdout.split('\n').filter(Boolean);
+    const value = passed.filter((l) => l.startsWith('NODE_V8_COVERAGE=')).map((l) => l.slice(17));
+    assert.deepEqual(value, expected === undefined ? [] : [expected], option);
+    // Bun's spawn leaves it out.
+    if (process.versions.bun === undefined) assert.deepEqual(passed.sort(), JSON.parse(first).split('\n').filter(Boolean).sort(), option);
+  }
+});
+
+test('a worker sharing the environment that churns it never makes the hand-over fail or pass garbage', async () => {
+  const count = 5000;
+  const script = `
+    const { Worker, SHARE_ENV } = require('node:worker_threads');
+    const worker = new Worker(${JSON.stringify(`
+      const { parentPort } = require('node:worker_threads');
+      for (let round = 0; ; ++round) {
+        for (let i = 0; i < ${count}; ++i) process.env['HANDOVER_CHURN_' + i] = 'value-' + i;
+        if (round === 0) parentPort.postMessage('churning');
+        for (let i = 0; i < ${count}; ++i) delete process.env['HANDOVER_CHURN_' + i];
+      }`)}, { eval: true, env: SHARE_ENV });
+    worker.once('message', () => require(${pkg}).execvp('env', ['env', '-0']));`;
+  const [command, commandArgs] = runtimeCommand(['-e', script]);
+  const once = () => new Promise((resolve, reject) => {
+    const child = spawn(command, commandArgs, { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+    const out = [];
+    let err = '';
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, err, entries: Buffer.concat(out).toString('latin1').split('\0') }));
+  });
+  const runs = 60;
+  const results = [];
+  for (let started = 0; started < runs; started += 4) results.push(...await Promise.all([once(), once(), once(), once()]));
+  const failed = results.filter((r) => r.status !== 0).map((r) => r.err.split('\n').find((l) => /Error/.test(l)) || r.err);
+  const malformed = results.flatMap((r) => r.entries.slice(0, -1).filter((e) => {
+    const churned = /^HANDOVER_CHURN_(\d+)=(.*)$/s.exec(e);
+    return churned ? churned[2] !== `value-${churned[1]}` : !/^[^=]+=/.test(e) || !(e.slice(0, e.indexOf('=')) in process.env);
+  }));
+  assert.deepEqual({ failed, malformed }, { failed: [], malformed: [] });
+  // The worker did churn while the main thread handed over.
+  assert.ok(results.some((r) => r.entries.some((e) => e.startsWith('HANDOVER_CHURN_'))));
 });
