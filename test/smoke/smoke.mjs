@@ -169,7 +169,12 @@ if (process.argv[2] === 'env') {
   const body = `process.env.H_NEW = 'js'; process.env.H_CHANGED = 'js'; delete process.env.H_GONE;
     require(${JSON.stringify(modulePath)}).execvp('sh', ['sh', '-c', 'echo "[$H_NEW $H_CHANGED \${H_GONE-unset}]"']);`;
   const mode = process.argv[3];
-  if (mode === 'main') new Function('require', body)(require);
+  // process.env replaced, with a PATH that leads to a program of its own.
+  const replaced = `process.env = { PATH: ${JSON.stringify(process.argv[4])} + ':' + process.env.PATH, GREETING: 'hi' };
+    require(${JSON.stringify(modulePath)}).execvp('handover-greet', ['handover-greet']);`;
+  if (mode === 'replaced') new Function('require', replaced)(require);
+  else if (mode === 'replaced-worker') new Worker(replaced, { eval: true });
+  else if (mode === 'main') new Function('require', body)(require);
   else if (mode === 'option') require(modulePath).execvp('env', ['env'], { env: { H_NEW: 'js' } });
   else new Worker(body, { eval: true, ...(mode === 'shared' ? { env: SHARE_ENV } : {}) });
   setTimeout(() => {}, 30_000);
@@ -493,6 +498,24 @@ check('the new program gets process.env as the handing thread left it, or the en
   }));
   const changed = '[js js unset]\n';
   assert.deepEqual(seen, { main: changed, private: changed, shared: changed, option: 'H_NEW=js\n' });
+});
+
+// A process.env replaced whole is what the new program gets, found through
+// the replacement's PATH, on the main thread and in a worker.
+check('a replaced process.env is the whole environment of the new program', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-greet-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'handover-greet'), '#!/bin/sh\necho "${SECRET-unset} ${GREETING-unset}"\n', { mode: 0o755 });
+    for (const mode of ['replaced', 'replaced-worker']) {
+      const [command, args] = selfCommand('env', mode, dir);
+      const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000,
+        env: { ...process.env, NO_COLOR: '1', SECRET: 'hunter2', GREETING: 'from start-up' } });
+      assert.equal(r.status, 0, `${mode}: ${r.stderr}`);
+      assert.equal(r.stdout, 'unset hi\n', mode);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
 });
 
 check('a descriptor that is not a number is refused', () => {
