@@ -183,7 +183,11 @@ function runAsChild(file, args, env) {
   return new Promise((_, reject) => {
     let child;
     try {
-      child = require('node:child_process').spawn(file, args.slice(1), { stdio: 'inherit', argv0: args[0], env });
+      // An empty args gives an empty argv[0], as execve(2) of an empty argv
+      // gives the new program since Linux 5.18, rather than spawn's default
+      // of the file (Bun's spawn takes an empty argv0 for none).
+      child = require('node:child_process').spawn(file, args.slice(1),
+        { stdio: 'inherit', argv0: args.length === 0 ? '' : args[0], env });
     } catch (error) {
       forwarding.stop();
       reject(error);

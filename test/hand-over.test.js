@@ -216,6 +216,16 @@ test('the program gets args[0] as its argv[0], options.env as its environment, a
   }
 });
 
+test('an empty args gives the program an empty argv[0], natively and as a child', (t) => {
+  for (const mode of nativeAndChild) {
+    const r = runSync(program(t, mode, "handover.handOver('sh', []);"), { input: 'echo "[$0]"\n' });
+    // Bun's spawn takes an empty argv0 for none, and gives the file.
+    const argv0 = mode !== 'native' && process.versions.bun !== undefined ? 'sh' : '';
+    assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr },
+      { status: 0, stdout: `[${argv0}]\n`, stderr: '' }, mode);
+  }
+});
+
 test('bad arguments reject: with execvp\'s Error where it runs, with Node\'s codes for spawn elsewhere', (t) => {
   const cases = [
     ['1, ["x"]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
