@@ -155,20 +155,13 @@ let reason = null;
 let nodeMainThread;
 let ownEnvironment = null;
 let workersMayRun = false;
-const passesEnviron = (function passesEnviron() {
-  if (nodeMainThread === undefined) {
-    nodeMainThread = process.versions.bun === undefined && process.versions.deno === undefined &&
-      typeof Deno === 'undefined' && typeof process._debugProcess === 'function';
-  }
-  if (!nodeMainThread || workersMayRun) return false;
-  const loaded = process.moduleLoadList;
-  workersMayRun = !Array.isArray(loaded) || loaded.includes('NativeModule internal/worker');
-  if (workersMayRun) return false;
-  const env = process.env;
+// Whether env is the runtime's own process.env object rather than a
+// replacement: Node's (and Deno's) turns every key it is given into a
+// string, and a Symbol has none: it throws, and writes nothing. A
+// replacement (a plain object, a copy) takes the Symbol, which is deleted
+// again.
+const isOwnEnvironment = (function isOwnEnvironment(env) {
   if (env === ownEnvironment) return true;
-  // Node's own object turns every key it is given into a string, and a
-  // Symbol has none: it throws, and writes nothing. A replacement (a plain
-  // object, a copy) takes the Symbol, which is deleted again.
   if (env === null || typeof env !== 'object' || !Object.isExtensible(env)) return false;
   const probe = Symbol('handover');
   try {
@@ -181,6 +174,16 @@ const passesEnviron = (function passesEnviron() {
   delete env[probe];
   return false;
 });
+const passesEnviron = (function passesEnviron() {
+  if (nodeMainThread === undefined) {
+    nodeMainThread = process.versions.bun === undefined && process.versions.deno === undefined &&
+      typeof Deno === 'undefined' && typeof process._debugProcess === 'function';
+  }
+  if (!nodeMainThread || workersMayRun) return false;
+  const loaded = process.moduleLoadList;
+  workersMayRun = !Array.isArray(loaded) || loaded.includes('NativeModule internal/worker');
+  return !workersMayRun && isOwnEnvironment(process.env);
+});
 
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
@@ -190,7 +193,7 @@ const passesEnviron = (function passesEnviron() {
 const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
   if (options === undefined && passesEnviron()) return binding.execvp(file, args);
-  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp, passesEnviron));
+  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp, passesEnviron, isOwnEnvironment));
 });
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,

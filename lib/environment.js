@@ -15,7 +15,7 @@ const { checkObject, checkNoNul } = require('./errors.js');
 // where the environment is process.env and the binding passes it on as it
 // is, which passesEnviron() tells: then the bytes are the same as with no
 // options at all.
-function environment(options, caller, passesEnviron) {
+function environment(options, caller, passesEnviron, isOwnEnvironment) {
   let env = process.env;
   if (options !== undefined) {
     checkObject(options, 'options', caller);
@@ -26,6 +26,13 @@ function environment(options, caller, passesEnviron) {
   }
   const own = env === process.env;
   if (own && passesEnviron()) return undefined;
+  // Deno's own process.env answers each key with a call into the runtime,
+  // which Deno.env.toObject() makes once for all of them, under the same
+  // lock, with the same keys and values.
+  if (own && typeof Deno === 'object' && Deno !== null && typeof Deno.env?.toObject === 'function' &&
+      isOwnEnvironment(env)) {
+    env = Deno.env.toObject();
+  }
   // process.env has no inherited keys, and listing them once is cheaper
   // than a for-in walk over a worker's copy.
   const keys = own ? Object.keys(env) : [];
