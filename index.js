@@ -185,6 +185,33 @@ const passesEnviron = (function passesEnviron() {
   return !workersMayRun && isOwnEnvironment(process.env);
 });
 
+// process.env as the NAME=value strings that the binding passes on, where it
+// may not pass the C library's environment (a worker, a replaced
+// process.env, once a worker may run, Bun, Deno); undefined where an entry
+// holds a NUL, which lib/environment.js refuses as spawn does. Built here, as
+// loading that module would cost a call with no options more than building
+// does. Deno's own process.env answers each key with a call into the
+// runtime, which Deno.env.toObject() makes once for all of them, under the
+// same lock, with the same keys and values.
+const processEnvironment = (function processEnvironment() {
+  let env = process.env;
+  if (typeof Deno === 'object' && Deno !== null && Deno.env && typeof Deno.env.toObject === 'function' &&
+      isOwnEnvironment(env)) {
+    env = Deno.env.toObject();
+  }
+  const pairs = [];
+  // process.env has no inherited keys, and listing them once is cheaper
+  // than a for-in walk over a worker's copy.
+  for (const key of Object.keys(env)) {
+    const value = env[key];
+    if (value === undefined) continue;
+    const pair = `${key}=${value}`;
+    if (pair.includes('\u0000')) return undefined;
+    pairs.push(pair);
+  }
+  return pairs;
+});
+
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
 // In parentheses, so that V8 compiles it with the module: compiled lazily,
@@ -192,8 +219,13 @@ const passesEnviron = (function passesEnviron() {
 // tens of microseconds to the hand-over.
 const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
-  if (options === undefined && passesEnviron()) return binding.execvp(file, args);
-  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp, passesEnviron, isOwnEnvironment));
+  if (options === undefined) {
+    if (passesEnviron()) return binding.execvp(file, args);
+    const pairs = processEnvironment();
+    if (pairs !== undefined) return binding.execvp(file, args, pairs);
+  }
+  return binding.execvp(file, args,
+    require('./lib/environment.js').environment(options, execvp, passesEnviron, processEnvironment));
 });
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,

@@ -141,18 +141,17 @@ const pinnedCpu = (() => {
 })();
 
 // Every way of figure 1 runs with the same environment of 50 variables, as a
-// program in a shell might have; the bare-name ways with a PATH of 17
-// entries, 16 empty directories before the one that holds the stamp.
+// program in a shell might have; the bare-name ways with this machine's PATH
+// and the stamp's directory after it, where the search finds it last.
 const latencyVariables = 50;
-const bareEntries = 17;
+const machinePath = process.env.PATH || '/usr/bin:/bin';
+const bareEntries = machinePath.split(':').length + 1;
 const bareWay = `handover, a bare name in the last of ${bareEntries} PATH entries`;
 const readWay = 'handover, process.env read through the runtime';
 function latencyEnvironments(tools) {
-  const env = { PATH: process.env.PATH || '/usr/bin:/bin' };
+  const env = { PATH: machinePath };
   for (let i = 1; i < latencyVariables; ++i) env[`HANDOVER_BENCH_VARIABLE_${i}`] = 'v'.repeat(32);
-  const dirs = Array.from({ length: bareEntries - 1 }, (_, i) => path.join(path.dirname(tools.stamp), `path-${i}`));
-  for (const d of dirs) fs.mkdirSync(d, { recursive: true });
-  return { env, bare: { ...env, PATH: [...dirs, path.dirname(tools.stamp)].join(':') } };
+  return { env, bare: { ...env, PATH: `${machinePath}:${path.dirname(tools.stamp)}` } };
 }
 
 // taskset by its path, as the bare-name ways' PATH does not lead to it.
@@ -179,7 +178,7 @@ function latency(node, tools, hasExecve) {
       ['ignore', 'pipe', 'pipe', ...Array(248).fill('ignore'), 'pipe']],
     // With every thread of node on one CPU, the exec need not wait for
     // threads on other CPUs to wake up and exit.
-    // A bare name found in the last of 17 PATH entries; process.env read
+    // A bare name found in the last entry of PATH; process.env read
     // through the runtime (node:worker_threads loaded), which is what
     // building the environment costs the hand-over.
     [bareWay]: () => [node, [child, 'handover-bare', tools.stamp, tools.addon], undefined, environments.bare],
@@ -319,7 +318,7 @@ function perCall(node, tools) {
 // The PATH search that execvp makes before it touches the process, timed
 // alone in a warm loop (bench/native/search.cc, built from the module's
 // source): for the absolute name that figure 1 hands over to, and for the
-// bare name that figure 1's bare-name ways find in the last of 17 entries.
+// bare name that figure 1's bare-name ways find in the last entry of PATH.
 // What the hand-over itself pays for the bare name is figure 1's: the search
 // runs once there, cold, and the exec starts where it stopped.
 function search(tools) {
@@ -561,7 +560,7 @@ function table(headers, rows) {
   return [line(headers), line(headers.map(() => '---')), ...rows.map(line)].join('\n');
 }
 
-// What a bare name found in the last of 17 PATH entries adds to the
+// What a bare name found in the last entry of PATH adds to the
 // hand-over, and what reading process.env through the runtime adds, from
 // figure 1's rows: with node on one CPU where those ran, as they spread least.
 function pinnedOr(L, way) {
@@ -732,7 +731,7 @@ function report(m, f) {
     'and a statx(2) of the file found, with a read of its first page for a script or an ELF), and the ' +
     'exec starts at the candidate that search found: no entry is tried twice. What the hand-over pays ' +
     `for a bare name is figure 1's: the stamp by its bare name, found in the last of ${S.entries} PATH ` +
-    `entries (${S.entries - 1} empty directories before its own), against the same by its absolute path` +
+    `entries (this machine's PATH, then its own directory), against the same by its absolute path` +
     `${bare.pinned ? ', node on one CPU' : ''}.`, '');
   lines.push(table(['way (figure 1)', 'median µs', 'more than the absolute path µs', 'share'],
     [[`absolute${bare.pinned ? ', node on one CPU' : ''}`, us(bare.base), '', ''],

@@ -1,8 +1,7 @@
 // The environment a new program gets: process.env of the calling thread as it
 // stands, or the `env` option, as the NAME=value strings that the binding
-// passes to execve(2). Loaded only where it is needed: with an options
-// object, and wherever the binding may not pass the C library's environment
-// on by itself (a worker thread, a replaced process.env, Bun, Deno).
+// passes to execve(2). Loaded only with an options object, or where
+// process.env holds a NUL, which is refused here.
 'use strict';
 
 const { checkObject, checkNoNul } = require('./errors.js');
@@ -11,11 +10,11 @@ const { checkObject, checkNoNul } = require('./errors.js');
 // them: every enumerable key, inherited ones included, whose value is not
 // undefined, the value turned into a string as a template does; and, as
 // spawn does, process.env's NODE_V8_COVERAGE where an env option has none of
-// its own, so that a program handed over to stays under coverage. Undefined
-// where the environment is process.env and the binding passes it on as it
-// is, which passesEnviron() tells: then the bytes are the same as with no
-// options at all.
-function environment(options, caller, passesEnviron, isOwnEnvironment) {
+// its own, so that a program handed over to stays under coverage. Where the
+// environment is process.env: undefined where the binding passes it on as it
+// is, which passesEnviron() tells (then the bytes are the same as with no
+// options at all), else what processEnvironment() builds of it.
+function environment(options, caller, passesEnviron, processEnvironment) {
   let env = process.env;
   if (options !== undefined) {
     checkObject(options, 'options', caller);
@@ -25,16 +24,11 @@ function environment(options, caller, passesEnviron, isOwnEnvironment) {
     }
   }
   const own = env === process.env;
-  if (own && passesEnviron()) return undefined;
-  // Deno's own process.env answers each key with a call into the runtime,
-  // which Deno.env.toObject() makes once for all of them, under the same
-  // lock, with the same keys and values.
-  if (own && typeof Deno === 'object' && Deno !== null && typeof Deno.env?.toObject === 'function' &&
-      isOwnEnvironment(env)) {
-    env = Deno.env.toObject();
+  if (own) {
+    if (passesEnviron()) return undefined;
+    const pairs = processEnvironment();
+    if (pairs !== undefined) return pairs;
   }
-  // process.env has no inherited keys, and listing them once is cheaper
-  // than a for-in walk over a worker's copy.
   const keys = own ? Object.keys(env) : [];
   let coverage;
   if (!own) {

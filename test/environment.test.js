@@ -272,3 +272,19 @@ test('a worker sharing the environment that churns it never makes the hand-over 
   // The worker did churn while the main thread handed over.
   assert.ok(results.some((r) => r.entries.some((e) => e.startsWith('HANDOVER_CHURN_'))));
 });
+
+test('a NUL in a replaced process.env is refused before anything runs, on the main thread and in a worker', () => {
+  const body = `process.env = { PATH: process.env.PATH, A: 'a\\u0000b' };
+    let outcome = 'returned';
+    try { require(${pkg}).execvp('sh', ['sh', '-c', 'echo ran']); } catch (e) { outcome = [e.name, e.code]; }
+    console.log(JSON.stringify(outcome));`;
+  const ways = {
+    'main thread': body,
+    worker: `new (require('node:worker_threads').Worker)(${JSON.stringify(body)}, { eval: true });`,
+  };
+  for (const [way, script] of Object.entries(ways)) {
+    const r = runNode(script);
+    assert.equal(r.status, 0, `${way}: ${r.stderr}`);
+    assert.deepEqual(JSON.parse(r.stdout), ['TypeError', 'ERR_INVALID_ARG_VALUE'], way);
+  }
+});
