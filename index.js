@@ -156,23 +156,28 @@ let nodeMainThread;
 let ownEnvironment = null;
 let workersMayRun = false;
 // Whether env is the runtime's own process.env object rather than a
-// replacement: Node's (and Deno's) turns every key it is given into a
-// string, and a Symbol has none: it throws, and writes nothing. A
-// replacement (a plain object, a copy) takes the Symbol, which is deleted
-// again.
+// replacement. Node's, like setenv(3), refuses a name with a '=' and keeps
+// nothing, where a replacement (a plain object, a copy) takes it, and loses
+// it again at once; Deno's throws its own TypeError. No throw on Node, where
+// a first throw costs the hand-over tens of microseconds.
+const probeName = '=handover';
 const isOwnEnvironment = (function isOwnEnvironment(env) {
   if (env === ownEnvironment) return true;
-  if (env === null || typeof env !== 'object' || !Object.isExtensible(env)) return false;
-  const probe = Symbol('handover');
+  if (env === null || typeof env !== 'object' || !Object.isExtensible(env) || Object.hasOwn(env, probeName)) return false;
+  let kept;
   try {
-    env[probe] = '';
+    env[probeName] = '';
+    kept = probeName in env;
   } catch (error) {
-    if (!(error instanceof TypeError) || error.message !== 'Cannot convert a Symbol value to a string') return false;
-    ownEnvironment = env;
-    return true;
+    kept = typeof Deno !== 'object' || !(error instanceof TypeError) || !error.message.includes('invalid characters');
+    if (kept) return false;
   }
-  delete env[probe];
-  return false;
+  if (kept) {
+    delete env[probeName];
+    return false;
+  }
+  ownEnvironment = env;
+  return true;
 });
 const passesEnviron = (function passesEnviron() {
   if (nodeMainThread === undefined) {

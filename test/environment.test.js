@@ -153,10 +153,10 @@ test('a replaced process.env is the whole environment of the new program, and it
 test('telling a replaced process.env from the runtime\'s own leaves the replacement as it was', () => {
   const r = runNode(`
     const { execvp } = require(${pkg});
-    const seen = [];
+    const seen = { set: 0, deleteProperty: 0 };
     const traps = new Proxy({ PATH: '/nonexistent' }, {
-      set(target, key, value) { seen.push(typeof key); return Reflect.set(target, key, value); },
-      deleteProperty(target, key) { seen.push(typeof key); return Reflect.deleteProperty(target, key); },
+      set(target, key, value) { seen.set++; return Reflect.set(target, key, value); },
+      deleteProperty(target, key) { seen.deleteProperty++; return Reflect.deleteProperty(target, key); },
     });
     const plain = { PATH: '/nonexistent', A: 'a' };
     const out = [];
@@ -167,12 +167,10 @@ test('telling a replaced process.env from the runtime\'s own leaves the replacem
       }
       out.push(Reflect.ownKeys(env).map(String).join());
     }
-    process.stdout.write(JSON.stringify({ out, traps: seen.length > 0 && seen.every((t) => t === 'symbol') }));`);
+    // Whatever was written to the Proxy was taken back.
+    process.stdout.write(JSON.stringify({ out, undone: seen.set === seen.deleteProperty }));`);
   assert.equal(r.status, 0, r.stderr);
-  assert.deepEqual(JSON.parse(r.stdout), {
-    out: [-2, -2, 'PATH,A', -2, -2, 'PATH'],
-    traps: process.versions.bun === undefined,
-  });
+  assert.deepEqual(JSON.parse(r.stdout), { out: [-2, -2, 'PATH,A', -2, -2, 'PATH'], undone: true });
 });
 
 test('the bytes of the environment are the same with and without an options object', () => {
