@@ -763,10 +763,9 @@ function report(m, f) {
       us(r['main thread, read'].median - none['main thread, read'].median), us(r.option.median),
       us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
   lines.push(`In the hand-over itself (figure 1${read.pinned ? ', node on one CPU' : ''}, ${latencyVariables} variables), ` +
-    `reading process.env through the runtime adds ${us(read.ns)} µs (${(read.share * 100).toFixed(1)}%): the first ` +
-    'call loads the package\'s environment module and runs its code cold, and node answers each key with a ' +
-    'lookup of its own. That is why the main thread keeps the C environment wherever nothing can have replaced ' +
-    'process.env or be writing it.', '');
+    `reading process.env through the runtime adds ${us(read.ns)} µs (${(read.share * 100).toFixed(1)}%): the one ` +
+    'call runs cold, and node answers each key with a lookup of its own under its lock. That is why the main ' +
+    'thread keeps the C environment wherever nothing can have replaced process.env or be writing it.', '');
 
   lines.push(requireCost.section(f.require));
   lines.push('## Closing note', '');
