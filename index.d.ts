@@ -88,7 +88,8 @@ export interface ExecvpOptions {
    * the calling thread: every enumerable key, inherited ones too, whose value
    * is not undefined, turned into a string, as `child_process.spawn` takes
    * it. Its `PATH` is the one searched; without one, the C library's default
-   * path. `undefined` and `null` stand for `process.env`.
+   * path. `undefined` and `null` stand for `process.env`. As spawn does,
+   * `process.env.NODE_V8_COVERAGE` is added unless `env` has its own.
    */
   readonly env?: { readonly [name: string]: unknown } | null;
 }

@@ -356,8 +356,12 @@ function runAsChild(file, args, env) {
   if (process.platform !== 'win32') followStops(forwarding, () => (spawned ? child : null));
   return new Promise((_, reject) => {
     try {
+      // An empty args gives an empty argv[0], as execve(2) of an empty argv
+      // gives the new program since Linux 5.18, rather than spawn's default
+      // of the file (Bun's spawn takes an empty argv0 for none).
       child = require('node:child_process').spawn(file, args.slice(1), {
-        stdio: 'inherit', argv0: args[0], env, detached: process.platform !== 'win32' && !hadTerminal,
+        stdio: 'inherit', argv0: args.length === 0 ? '' : args[0], env,
+        detached: process.platform !== 'win32' && !hadTerminal,
       });
     } catch (error) {
       forwarding.stop();

@@ -234,6 +234,16 @@ test('the program gets args[0] as its argv[0], options.env as its environment, a
   }
 });
 
+test('an empty args gives the program an empty argv[0], natively and as a child', (t) => {
+  for (const mode of nativeAndChild) {
+    const r = runSync(program(t, mode, "handover.handOver('sh', []);"), { input: 'echo "[$0]"\n' });
+    // Bun's spawn takes an empty argv0 for none, and gives the file.
+    const argv0 = mode !== 'native' && process.versions.bun !== undefined ? 'sh' : '';
+    assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr },
+      { status: 0, stdout: `[${argv0}]\n`, stderr: '' }, mode);
+  }
+});
+
 test('bad arguments reject handOver with Node\'s codes on either path, while execvp keeps its own', (t) => {
   // [arguments, execvp's code, handOver's code on both paths]
   const cases = [
