@@ -4,7 +4,6 @@
 
 #include <cerrno>
 
-#include "process/path_search.h"
 
 namespace handover {
 
@@ -32,8 +31,7 @@ int exec_as_script(const char* candidate, const exec_request& request) noexcept 
   return e;
 }
 
-int try_exec(const char* candidate, void* context) noexcept {
-  const exec_request& request = *static_cast<const exec_request*>(context);
+int try_exec(const char* candidate, const exec_request& request) noexcept {
   ::execve(candidate, request.args.argv(), request.envp);
   int e = errno;
   return e == ENOEXEC ? exec_as_script(candidate, request) : e;
@@ -41,12 +39,11 @@ int try_exec(const char* candidate, void* context) noexcept {
 
 }  // namespace
 
-int exec_program(const char* file, const char* path, exec_arguments args,
-                 char* const* envp) noexcept {
-  exec_request request{args, envp};
-  int e = search_path(file, path, try_exec, &request);
-  // Only a failure comes back here: an attempt that gave 0 would not have.
-  return e != 0 ? e : EINVAL;
+int exec_program(path_walk& walk, exec_arguments args, char* const* envp) noexcept {
+  const exec_request request{args, envp};
+  for (const char* candidate = walk.current(); candidate != nullptr; candidate = walk.next())
+    if (!walk.failed(try_exec(candidate, request))) break;
+  return walk.outcome();
 }
 
 }  // namespace handover

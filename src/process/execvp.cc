@@ -91,14 +91,16 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   // touched: the preparation changes flags that every thread shares (a
   // blocking stdin under node's own reader stalls it for good), so only a
   // call that may succeed goes through it. No exec is tried either, so a
-  // program that appears meanwhile never starts unprepared.
-  if (int e = foreseen_exec_failure(file->data(), path, arguments.argv(), envp); e != 0)
+  // program that appears meanwhile never starts unprepared. The exec starts
+  // at the candidate that this search found.
+  path_walk walk(file->data(), path);
+  if (int e = foreseen_exec_failure(walk, arguments.argv(), envp); e != 0)
     return failure(system_call_failure("execvp", e, std::move(*file)));
 
   int e;
   {
     exec_preparation prepared;
-    e = exec_program(file->data(), path, arguments, envp);
+    e = exec_program(walk, arguments, envp);
   }
   return failure(system_call_failure("execvp", e, std::move(*file)));
 }

@@ -33,20 +33,6 @@ bool goes_on(int e) noexcept {
          std::end(errors_that_go_on);
 }
 
-// The files that execve(2) of a candidate opens, in the kernel's order,
-// and the first failure they certainly give:
-//  - before Linux 6.8, arguments and environment too big (E2BIG);
-//  - the candidate itself: missing, not executable (ENOENT, EACCES, ...);
-//  - since Linux 6.8, E2BIG, counted after the file is opened;
-//  - for a script, its "#!" interpreter, for an ELF, its loader (the same
-//    checks); an interpreter that is a script has its own interpreter, and so
-//    on, until the kernel has handed over too often (ELOOP).
-// What needs trying (ETXTBSY, ENOEXEC, which execvp(3) answers with
-// /bin/sh, a file that changes meanwhile) gives 0.
-struct probe_context {
-  argument_space space;
-};
-
 // exec_binprm hands the image on from a script to its interpreter at most
 // five times: a script at the fifth interpreter fails with ELOOP once its own
 // interpreter is found, whatever that is.
@@ -68,8 +54,17 @@ int interpreter_failure(const char* candidate) noexcept {
   }
 }
 
-int probe(const char* candidate, void* context) noexcept {
-  const argument_space& space = static_cast<probe_context*>(context)->space;
+// The files that execve(2) of a candidate opens, in the kernel's order,
+// and the first failure they certainly give:
+//  - before Linux 6.8, arguments and environment too big (E2BIG);
+//  - the candidate itself: missing, not executable (ENOENT, EACCES, ...);
+//  - since Linux 6.8, E2BIG, counted after the file is opened;
+//  - for a script, its "#!" interpreter, for an ELF, its loader (the same
+//    checks); an interpreter that is a script has its own interpreter, and so
+//    on, until the kernel has handed over too often (ELOOP).
+// What needs trying (ETXTBSY, ENOEXEC, which execvp(3) answers with
+// /bin/sh, a file that changes meanwhile) gives 0.
+int probe(const char* candidate, const argument_space& space) noexcept {
   if (int e = space.refusal(candidate, false); e != 0) return e;
   if (int e = execute_permission(candidate); e != 0) return e;
   if (int e = space.refusal(candidate, true); e != 0) return e;
@@ -78,59 +73,83 @@ int probe(const char* candidate, void* context) noexcept {
 
 }  // namespace
 
-int search_path(const char* file, const char* path, candidate_attempt attempt,
-                void* context) noexcept {
-  if (*file == '\0') return ENOENT;
-  if (std::strchr(file, '/') != nullptr) return attempt(file, context);
+path_walk::path_walk(const char* file, const char* path) noexcept : file_(file) {
+  if (*file == '\0') {
+    stopped_ = ENOENT;
+  } else if (std::strchr(file, '/') != nullptr) {
+    direct_ = true;
+  } else if ((file_length_ = ::strnlen(file, NAME_MAX + 1)) > NAME_MAX) {
+    // No entry can hold such a name: every try would end in ENAMETOOLONG.
+    stopped_ = ENAMETOOLONG;
+  } else {
+    searching_ = true;
+    entry_ = path != nullptr ? path : default_path;
+  }
+}
 
-  std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
-  // No entry can hold such a name: every try would end in ENAMETOOLONG.
-  if (file_length > NAME_MAX) return ENAMETOOLONG;
-  if (path == nullptr) path = default_path;
-
-  bool denied = false;
-  int last = ENOENT;
-  // An entry shorter than PATH_MAX, a '/' and a name of at most NAME_MAX.
-  char candidate[PATH_MAX + NAME_MAX + 1];
-  for (const char* entry = path;; ++entry) {
+const char* path_walk::next() noexcept {
+  current_ = nullptr;
+  if (direct_) {
+    direct_ = false;
+    return current_ = file_;
+  }
+  while (entry_ != nullptr) {
+    const char* entry = entry_;
     const char* end = std::strchr(entry, ':');
-    if (end == nullptr) end = entry + std::strlen(entry);
+    if (end == nullptr) {
+      end = entry + std::strlen(entry);
+      entry_ = nullptr;
+    } else {
+      entry_ = end + 1;
+    }
     std::size_t entry_length = static_cast<std::size_t>(end - entry);
 
     // Both C libraries pass over an entry that no path can hold. (glibc's
     // loop then starts the next entry at the ':' that ends this one, and so
     // tries the working directory in its place: a program there would run
     // although PATH never named the directory. It is passed over here.)
-    if (entry_length < PATH_MAX) {
-      // The entry, a '/' unless the entry is empty (the working directory),
-      // and the name; a path the kernel refuses as too long is refused here
-      // without being tried.
-      std::size_t length = entry_length + (entry_length != 0) + file_length;
-      int e = ENAMETOOLONG;
-      if (length < PATH_MAX) {
-        char* at = std::copy(entry, entry + entry_length, candidate);
-        if (entry_length != 0) *at++ = '/';
-        std::memcpy(at, file, file_length + 1);
-        e = attempt(candidate, context);
-      }
-      if (e == 0) return 0;
-      if (!goes_on(e)) return e;
-      if (e == EACCES) denied = true;
-      last = e;
+    if (entry_length >= PATH_MAX) continue;
+    // The entry, a '/' unless the entry is empty (the working directory),
+    // and the name; a path the kernel refuses as too long is refused here
+    // without being tried.
+    if (entry_length + (entry_length != 0) + file_length_ >= PATH_MAX) {
+      if (!failed(ENAMETOOLONG)) break;
+      continue;
     }
-
-    if (*end == '\0') break;
-    entry = end;
+    char* at = std::copy(entry, end, candidate_);
+    if (entry_length != 0) *at++ = '/';
+    std::memcpy(at, file_, file_length_ + 1);
+    return current_ = candidate_;
   }
-  // As execvp(3) leaves errno: EACCES if any entry gave it, otherwise what
-  // the last entry tried gave.
-  return denied ? EACCES : last;
+  return nullptr;
 }
 
-int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
-                          char* const* envp) noexcept {
-  probe_context context{argument_space(argv, envp)};
-  return search_path(file, path, probe, &context);
+bool path_walk::failed(int e) noexcept {
+  if (!searching_ || !goes_on(e)) {
+    stopped_ = e;
+    entry_ = nullptr;
+    return false;
+  }
+  if (e == EACCES) denied_ = true;
+  last_ = e;
+  return true;
+}
+
+int path_walk::outcome() const noexcept {
+  // As execvp(3) leaves errno: the error that ended the search; else EACCES
+  // if any entry gave it, otherwise what the last entry tried gave.
+  if (stopped_ != 0) return stopped_;
+  return denied_ ? EACCES : last_;
+}
+
+int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp) noexcept {
+  const argument_space space(argv, envp);
+  for (const char* candidate = walk.next(); candidate != nullptr; candidate = walk.next()) {
+    int e = probe(candidate, space);
+    if (e == 0) return 0;
+    if (!walk.failed(e)) break;
+  }
+  return walk.outcome();
 }
 
 }  // namespace handover
