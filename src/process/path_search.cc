@@ -8,30 +8,13 @@
 #include <iterator>
 
 #include "process/argument_space.h"
+#include "process/c_library.h"
 #include "process/execute_permission.h"
 #include "process/program_head.h"
 
 namespace handover {
 
 namespace {
-
-// What each C library's execvp(3) does where the two differ.
-#ifdef __GLIBC__
-constexpr const char default_path[] = "/bin:/usr/bin";
-// Errors after which glibc tries the next entry: the file is missing or not
-// ours to run (ESTALE, ENODEV and ETIMEDOUT come from odd file systems).
-constexpr int errors_that_go_on[] = {EACCES, ENOENT, ESTALE, ENOTDIR, ENODEV, ETIMEDOUT};
-#else
-constexpr const char default_path[] = "/usr/local/bin:/bin:/usr/bin";
-constexpr int errors_that_go_on[] = {EACCES, ENOENT, ENOTDIR};
-#endif
-static_assert(std::size(errors_that_go_on) >= 3 && errors_that_go_on[0] == EACCES,
-              "EACCES, then at least ENOENT and ENOTDIR");
-
-bool goes_on(int e) noexcept {
-  return std::find(std::begin(errors_that_go_on), std::end(errors_that_go_on), e) !=
-         std::end(errors_that_go_on);
-}
 
 // The files that execve(2) of a candidate opens, in the kernel's order,
 // and the first failure they certainly give:
@@ -86,7 +69,7 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
   std::size_t file_length = ::strnlen(file, NAME_MAX + 1);
   // No entry can hold such a name: every try would end in ENAMETOOLONG.
   if (file_length > NAME_MAX) return ENAMETOOLONG;
-  if (path == nullptr) path = default_path;
+  if (path == nullptr) path = default_path();
 
   bool denied = false;
   int last = ENOENT;
