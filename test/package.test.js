@@ -283,7 +283,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
-      'lib/load-failure.js', 'lib/mapped-libc.js', 'lib/other-binaries.js',
+      'lib/load-failure.js', 'lib/other-binaries.js',
       ...targets.map((p) => p.prebuild),
     ].map((f) => `package/${f}`).sort());
   });
