@@ -10,10 +10,10 @@
 #     the tree whose build/ is the arm64 build, as a clone on an arm64
 #     machine would be
 #   scripts/target-suite.sh linux-x64-musl | linux-arm64-musl
-#     Bun's musl build of the architecture: musl's loader resolves the
-#     prebuild, and the smoke run against the packed tarball installed into a
+#     Bun's musl build of the architecture: the gate against that musl's
+#     libc.so, and the smoke run against the packed tarball installed into a
 #     fresh project; for x64, also every test file under that Bun
-#     (scripts/bun-test.js), in a tree whose build/ is this machine's
+#     (scripts/bun-test.js), with this machine's build
 #
 # HANDOVER_TARBALL names a tarball made by scripts/pack.js; without it one is
 # packed first. Ends with "KEY: N passed, N failed".
@@ -93,15 +93,14 @@ case $run in
     mkdir -p "$project"
     printf '{ "name": "handover-consumer", "version": "1.0.0", "private": true }\n' >"$project/package.json"
     (cd "$project" && node "$npm_execpath" install --offline --no-audit --no-fund --loglevel=error "$tarball" >/dev/null)
-    # Every C library import of the prebuild resolves in musl's own loader:
-    # what is left unresolved is Node-API, which the runtime provides.
+    # The release gate against this very musl's libc.so: it exports every C
+    # library import of the prebuild. (musl's loader cannot list a library
+    # that names no C library: it then has no libc in scope to bind to, where
+    # a runtime that loads the module has.)
     status=0
-    arch=${triple%%-*}
-    listed=$($runner "$toolchain/sysroot/lib/ld-musl-$arch.so.1" --list \
-      "$project/node_modules/handover/$(field prebuild)" 2>&1 || true)
-    unresolved=$(printf '%s\n' "$listed" | sed -n 's/^Error relocating [^:]*: \([^:]*\): symbol not found$/\1/p' | grep -v '^napi_' || true)
-    [ -z "$unresolved" ] || { echo "unresolved in musl: $unresolved"; status=1; }
-    result "$status" "$run: musl's loader resolves every C library import of the prebuild"
+    node scripts/check-binary.js --target "$key" --musl-libc "$toolchain/sysroot/usr/lib/libc.so" \
+      "$project/node_modules/handover/$(field prebuild)" || status=$?
+    result "$status" "$run: the gate, against this musl's libc.so"
     echo "==== smoke on bun $(LD_LIBRARY_PATH="$libs" $runner "$bun" --version) ($run, $bun)"
     status=0
     NO_COLOR=1 HANDOVER_MODULE="$project/node_modules/handover" HANDOVER_EXPECT_BINARY="$(field prebuild)" \
