@@ -160,14 +160,25 @@ test('loading the package is one module, and pulls in nothing of the fallback: n
 test('loading reads no file and asks for no fs module on the way to the prebuild', (t) => {
   const dir = packageCopy(t, { binary: 'prebuild' });
   // A preload that records every way a module could read a file or find the
-  // C library: the fs functions and process.getBuiltinModule.
+  // C library: the fs functions and process.getBuiltinModule. The runtime's
+  // own loader reads the module's source and package.json through fs (Node
+  // 18 by openSync and readSync): those files are left out.
   const preload = path.join(dir, 'record.js');
   fs.writeFileSync(preload, `
     const fs = require('node:fs');
+    const path = require('node:path');
+    const own = new Set(['index.js', 'package.json'].map((f) => path.join(${JSON.stringify(dir)}, f)));
+    const opened = new Set();
     globalThis.recorded = [];
+    const record = (name, args, result) => {
+      if (typeof args[0] === 'number' ? opened.has(args[0]) : !own.has(String(args[0]))) {
+        globalThis.recorded.push(name + ' ' + args[0]);
+        if (name === 'openSync') opened.add(result);
+      }
+    };
     for (const name of ['openSync', 'readSync', 'readFileSync', 'existsSync', 'statSync', 'readdirSync']) {
       const original = fs[name];
-      fs[name] = function (...args) { globalThis.recorded.push(name + ' ' + args[0]); return original.apply(this, args); };
+      fs[name] = function (...args) { const result = original.apply(this, args); record(name, args, result); return result; };
     }
     if (typeof process.getBuiltinModule === 'function') {
       const original = process.getBuiltinModule;
@@ -175,9 +186,7 @@ test('loading reads no file and asks for no fs module on the way to the prebuild
     }`);
   const r = runNode(`
     const m = require(${JSON.stringify(dir)});
-    // Node's own loader reads the module's source and package.json through fs.
-    const own = new Set(['index.js', 'package.json'].map((f) => 'readFileSync ' + require('node:path').join(${JSON.stringify(dir)}, f)));
-    console.log(JSON.stringify({ supported: m.supported, recorded: globalThis.recorded.filter((c) => !own.has(c)) }));`,
+    console.log(JSON.stringify({ supported: m.supported, recorded: globalThis.recorded }));`,
   { execArgv: ['-r', preload] });
   assert.equal(r.status, 0, r.stderr);
   assert.deepEqual(JSON.parse(r.stdout), { supported: true, recorded: [] });
