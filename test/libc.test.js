@@ -225,8 +225,11 @@ test('the same binary hands over under glibc node and under Bun\'s musl build, k
   const bun = path.join(cache, 'bun-musl/node_modules/@oven/bun-linux-x64-musl/bin/bun');
   const toolchain = cachedToolchain('x86_64-linux-musl');
   if (!fs.existsSync(bun) || !toolchain) return t.skip('Bun\'s x64 musl build or the musl libstdc++ it needs is not cached');
+  // The shipped build, whatever build is under test: a sanitizer build needs
+  // a glibc runtime library.
+  const shipped = path.join(root, 'build/Release/handover.node');
   const script = `
-    const m = require(${JSON.stringify(modulePath)});
+    const m = require(${JSON.stringify(shipped)});
     process.stdout.write('before ' + process.pid + '\\n');
     m.execvp('/bin/sh', ['sh', '-c', 'echo "after $$"; grep -c -e "/libc\\\\.so\\\\.6$" -e "ld-musl" /proc/$$/maps || true']);`;
   const runs = {
