@@ -16,7 +16,10 @@ const cachedToolchain = (triple) => {
   const r = spawnSync('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', triple], { encoding: 'utf8' });
   return r.status === 0 ? r.stdout.trim() : null;
 };
-const run = (command, args, options = {}) => spawnSync(command, args, { encoding: 'utf8', ...options });
+// Compilers, the gate and C programs run without a sanitizer run's preloaded
+// runtime, which would report their own leaks.
+const { LD_PRELOAD, ...unpreloaded } = process.env;
+const run = (command, args, options = {}) => spawnSync(command, args, { encoding: 'utf8', env: unpreloaded, ...options });
 const gate = (key, file, extra = []) =>
   run(...runtimeCommand([path.join(root, 'scripts/check-binary.js'), '--target', key, ...extra, file]));
 
@@ -209,7 +212,8 @@ test('with PATH unset, a program only in /usr/local/bin runs under musl and is E
     const [compiler, flags] = build;
     const exe = `${c}.${library}`;
     assert.equal(run(compiler, [...flags, '-o', exe, c]).status, 0, library);
-    const own = run(exe, [name], { env: withoutPath });
+    const { LD_PRELOAD: _, ...plain } = withoutPath;
+    const own = run(exe, [name], { env: plain });
     assert.equal(own.stdout, library === 'musl' ? `ran ${own.pid}\n` : `errno ${os.constants.errno.ENOENT}\n`, `${library}'s execvp(3)`);
   }
 });
