@@ -77,7 +77,7 @@ export interface HandoverLoadError extends Error {
    * the binary is there but does not load; the runtime's Error is `cause`.
    */
   readonly code: 'ERR_HANDOVER_UNSUPPORTED_PLATFORM' | 'ERR_HANDOVER_NOT_BUILT' | 'ERR_HANDOVER_LOAD_FAILED';
-  /** The platform as the loader names it: `'darwin-arm64'`, `'linux-x64-musl'`, … */
+  /** The platform as the loader names it: `'darwin-arm64'`, `'linux-arm64'`, … */
   readonly platform: string;
 }
 

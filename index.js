@@ -10,96 +10,23 @@
 // why, and handOver runs the program as a child instead.
 'use strict';
 
-const SUPPORTED = ['linux-x64-glibc', 'linux-arm64-glibc', 'linux-x64-musl', 'linux-arm64-musl'];
+const SUPPORTED = ['linux-x64', 'linux-arm64'];
 
-// The platform's detection and the loading run once, cold, on every load,
-// and all of this file is compiled each time: what runs only when the load
-// fails is elsewhere. Each function that runs then is in parentheses, which
-// has V8 compile it with the module instead of parsing it again at its first
-// call: that halves its cost.
+// The loading runs once, cold, on every load, and all of this file is
+// compiled each time: what runs only when the load fails is elsewhere. Each
+// function that runs then is in parentheses, which has V8 compile it with the
+// module instead of parsing it again at its first call: that halves its cost.
 
-// The 32-bit little-endian word at `at`, signed: one of 2^31 or more reads
-// as negative. Plain reads of bytes, where a DataView or Buffer's readers
-// would cost more than the whole header's parse the first time.
-const word = (function word(bytes, at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24;
-});
-
-// The program interpreter named in the ELF header of this process's own
-// executable, from the start of the file, where linkers put it:
-// /lib/ld-musl-x86_64.so.1, /lib64/ld-linux-x86-64.so.2 and the like; null
-// when there is none (a static executable, or one started by naming its
-// loader, `ld.so node`) or it cannot be read. An open and one read, where
-// reading /proc/self/maps makes the kernel print hundreds of mappings; and,
-// as every load runs it once, cold, no BigInt, regular expression, DataView
-// or helper closure either.
-const interpreter = (function interpreter(fs, file = '/proc/self/exe') {
-  let fd;
-  try {
-    fd = fs.openSync(file, 0); // O_RDONLY, as a number: no flags string to parse
-  } catch {
-    return null;
-  }
-  try {
-    const head = Buffer.allocUnsafe(2048); // from the shared pool
-    const got = fs.readSync(fd, head, 0, 2048, 0);
-    // 64-bit little-endian ELF only, as both supported architectures are;
-    // anything else takes the slower ways of platformKey().
-    if (got < 64 || word(head, 0) !== 0x464c457f || head[4] !== 2 || head[5] !== 1) return null;
-    // Offsets and sizes beyond 2 GiB (negative here) or 4 GiB (a high word)
-    // are past the head anyway.
-    const phoff = word(head, 0x20);
-    const phentsize = head[0x36] | head[0x37] << 8;
-    const end = phoff + (head[0x38] | head[0x39] << 8) * phentsize;
-    if (phoff < 0 || word(head, 0x24) !== 0 || phentsize < 40 || end > got) return null;
-    for (let at = phoff; at < end; at += phentsize) {
-      if (word(head, at) !== 3) continue; // PT_INTERP
-      const offset = word(head, at + 8);
-      const size = word(head, at + 32);
-      if (offset < 0 || size < 0 || word(head, at + 12) !== 0 || word(head, at + 36) !== 0 || offset + size > got) {
-        return null;
-      }
-      const name = head.latin1Slice(offset, offset + size);
-      const nul = name.indexOf('\0');
-      return nul < 0 ? name : name.slice(0, nul);
-    }
-    return null;
-  } catch {
-    return null;
-  } finally {
-    fs.closeSync(fd);
-  }
-});
-
-// "linux-x64-glibc" and the like; other systems have no libc part. The C
-// library is this very process's, which need not be the system's (Bun's musl
-// build on a glibc system, say): first the dynamic loader that started it,
-// then (in a module of its own, for the runtimes that have none: a static
-// one, or one started by naming its loader) what it has mapped and the
-// runtime's own report. Deno says so itself, and reading /proc would need
-// --allow-read there.
+// "linux-x64" and the like. One binary per architecture serves glibc and
+// musl: it names no C library, so the dynamic loader binds it to the one the
+// process has, and nothing needs finding out before it loads.
 const platformKey = (function platformKey() {
-  const base = `${process.platform}-${process.arch}`;
-  if (process.platform !== 'linux') return base;
-  if (typeof Deno === 'object' && Deno !== null && Deno.build && Deno.build.env) {
-    return `${base}-${Deno.build.env === 'musl' ? 'musl' : 'glibc'}`;
-  }
-  // process.getBuiltinModule (Node 20.16, 22.3 and later, Bun, Deno) takes
-  // a fraction of what require() from a module does the first time.
-  const fs = typeof process.getBuiltinModule === 'function' ? process.getBuiltinModule('node:fs') : require('node:fs');
-  const loader = interpreter(fs);
-  const name = loader === null ? '' : loader.slice(loader.lastIndexOf('/') + 1);
-  if (name.startsWith('ld-musl-')) return `${base}-musl`;
-  if (name.startsWith('ld-linux')) return `${base}-glibc`;
-  return `${base}-${require('./lib/mapped-libc.js')(fs)}`;
+  return `${process.platform}-${process.arch}`;
 });
 
-// Where a published package keeps the prebuild for `key`, one of SUPPORTED:
-// prebuilds/linux-x64/handover.glibc.node and the like, as the table of
-// platforms has it.
+// Where a published package keeps the prebuild for `key`, one of SUPPORTED.
 const prebuildPath = (function prebuildPath(key) {
-  const libc = key.lastIndexOf('-');
-  return `prebuilds/${key.slice(0, libc)}/handover.${key.slice(libc + 1)}.node`;
+  return `prebuilds/${key}/handover.node`;
 });
 
 // The binary at `relative` in this package, named to process.dlopen: a
@@ -259,8 +186,7 @@ module.exports = {
   unsupportedReason: reason,
 };
 
-// For the package's own tools and tests, which need the detection: not part
-// of the API.
+// For the package's own tools and tests: not part of the API.
 Object.defineProperty(module.exports, Symbol.for('handover.platform'), {
-  value: Object.freeze({ platformKey, interpreter, prebuildPath, SUPPORTED }),
+  value: Object.freeze({ platformKey, prebuildPath, SUPPORTED }),
 });

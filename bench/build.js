@@ -48,7 +48,7 @@ function build() {
       compile(['-O2', '-static', '-Wall', ...flags, '-o', output, input]);
   }
   // The module's PATH search, built from its own source, timed alone.
-  const probing = ['path_search', 'argument_space', 'execute_permission', 'program_head', 'kernel_release']
+  const probing = ['path_search', 'c_library', 'argument_space', 'execute_permission', 'program_head', 'kernel_release']
     .map((name) => path.join(root, 'src/process', name));
   const searchIn = [path.join(src, 'search.cc'), ...probing.map((p) => `${p}.cc`)];
   const searchOut = path.join(out, 'search');

@@ -1,21 +1,21 @@
 #!/usr/bin/env node
-// The cost of require('handover') in an installed app, against its floor.
+// The cost of require('handover') in an installed app, against its floor, on
+// Node 24, Node 18 and Bun's musl build, in one interleaved run.
 //
 // A temporary app has node_modules/handover laid out as an install from the
 // tarball would be (the package's files, this platform's binary at its
-// prebuild path) and node_modules/floor: a package with an exports map whose
-// only work is process.dlopen of that same prebuild. Each fresh node runs the
-// app's main module, which times one require(), so the cost is what an app
-// pays after its own first module, with node's module loader already up.
-// The ways run interleaved in a shuffled order, one per process; figures are
-// medians. Three probes say where time goes: the C-library detection as the
-// package does it (the ELF interpreter of /proc/self/exe), a read of
-// /proc/self/maps, the other way to learn it, and the package finding its
-// binary through require() instead of process.dlopen.
+// prebuild path, the same for glibc and musl) and node_modules/floor: a
+// package with an exports map whose only work is process.dlopen of that same
+// prebuild. Each fresh process runs the app's main module, which times one
+// require(), so the cost is what an app pays after its own first module,
+// with the runtime's module loader already up. Every runtime and way runs
+// interleaved in a shuffled order, one per process; figures are medians. A
+// probe says what finding the binary through require() instead of naming it
+// to process.dlopen would cost.
 //
 // Usage: node bench/require.js [--runs N] [--node PATH] [--write FILE]
-//   N defaults to 60; PATH to the node running this; --write puts the
-//   section into FILE (bench/RESULTS.md), replacing the one there.
+//   N defaults to 60; PATH (Node 24) to the node running this; --write puts
+//   the section into FILE (bench/RESULTS.md), replacing the one there.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -23,8 +23,8 @@ const os = require('node:os');
 const path = require('node:path');
 
 const root = path.resolve(__dirname, '..');
-const GOAL = 1.25;
-const GOAL_TEXT = "require('handover') within 1.25× of its floor";
+const GOAL = 1.10;
+const GOAL_TEXT = "require('handover') within 1.10× of its floor on every runtime";
 const HEADLINE = "require('handover') in an installed app vs exports map + process.dlopen of the same prebuild";
 const HEADING = "## require('handover')";
 
@@ -35,9 +35,8 @@ const median = (xs) => {
 };
 
 // The installed app, in `dir`.
-function layOut(dir, node) {
-  const key = spawnSync(node, ['-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`],
-    { encoding: 'utf8' }).stdout.trim();
+function layOut(dir) {
+  const key = `${process.platform}-${process.arch}`;
   const { byKey } = require('../scripts/platforms.js');
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   const own = 'build/Release/handover.node';
@@ -61,64 +60,76 @@ const m = { exports: {} };
 process.dlopen(m, require('node:path').join(__dirname, '../handover', ${JSON.stringify(prebuild)}));
 module.exports = m.exports;
 `);
-  // The package's own detection, cut out of index.js (from the reader of
-  // words to platformKey) into a module of its own, so that it runs without
-  // the loading; and the one that reading the ELF interpreter replaced,
-  // shaped alike (its functions compiled with the module, too). Both are
-  // timed alike: loaded, then called cold.
+  // The same package finding its binary through require() instead.
   const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
-  // The same package finding its binary through require() instead, as it
-  // did before it named it to process.dlopen.
   const direct = 'const direct = (function direct(relative) {\n';
   if (!index.includes(direct)) throw new Error('index.js: no direct() where bench/require.js looks for it');
   const viaRequire = path.join(dir, 'node_modules/handover-via-require');
   fs.cpSync(pkg, viaRequire, { recursive: true });
   fs.writeFileSync(path.join(viaRequire, 'index.js'), index.replace(direct, `${direct}  return undefined;\n`));
   fs.writeFileSync(path.join(viaRequire, 'package.json'), JSON.stringify({ ...installed, name: 'handover-via-require' }));
-  const from = index.indexOf('const word = (function word(');
-  const to = index.indexOf('\n});\n', index.indexOf('const platformKey = (function platformKey('));
-  if (from < 0 || to < 0) throw new Error('index.js: the detection is not where bench/require.js looks for it');
-  const detection = index.slice(from, to + 4).replaceAll("require('./lib/", "require('./node_modules/handover/lib/");
-  fs.writeFileSync(path.join(dir, 'detect.js'), `'use strict';\n${detection}\nexports.platformKey = platformKey;\n`);
-  fs.writeFileSync(path.join(dir, 'maps.js'), `'use strict';
-const libc = (function libc() {
-  const maps = require('node:fs').readFileSync('/proc/self/maps', 'latin1');
-  return /\\/libc\\.so\\.6( \\(deleted\\))?$/m.test(maps) ? 'glibc' : 'musl';
-});
-exports.platformKey = (function platformKey() { return \`\${process.platform}-\${process.arch}-\${libc()}\`; });
-`);
   // The app's main module: one way, timed, printed in ms.
   fs.writeFileSync(path.join(dir, 'app.js'), `'use strict';
 const way = process.argv[2];
-const probe = { detect: './detect.js', maps: './maps.js' }[way];
-const detection = probe ? require(probe) : null;
 const t0 = performance.now();
-if (detection) detection.platformKey();
-else require(way);
+require(way);
 const took = performance.now() - t0; // before process.stdout, whose getter makes the stream
 process.stdout.write(String(took));
 `);
   return key;
 }
 
-// Medians in ms of each way over `runs` fresh processes.
+// The runtimes measured: the given node (Node 24), Node 18 and Bun's x64
+// musl build from scripts/runtimes.sh, each left out with a note where it
+// cannot be had. Bun's musl build gets the musl toolchain's libstdc++ by an
+// RPATH of its own copy, in `dir`.
+function runtimes(node, dir) {
+  const major = spawnSync(node, ['-p', 'process.versions.node.split(".")[0]'], { encoding: 'utf8' }).stdout.trim();
+  const found = [{ name: `Node ${major}`, command: node, env: {} }];
+  const notes = [];
+  const script = (name, ...args) => spawnSync('bash', [path.join(root, 'scripts', name), ...args], { encoding: 'utf8' });
+  const node18 = script('runtimes.sh', 'node', '18');
+  if (node18.status === 0) found.push({ name: 'Node 18', command: node18.stdout.trim(), env: {} });
+  else notes.push('Node 18: not at hand');
+  const bun = process.arch === 'x64' ? script('runtimes.sh', 'bun-musl') : null;
+  const toolchain = bun && bun.status === 0 ? script('toolchains.sh', '--cached', 'x86_64-linux-musl') : null;
+  if (toolchain && toolchain.status === 0) {
+    const copy = path.join(dir, 'bun-musl');
+    fs.copyFileSync(bun.stdout.trim(), copy);
+    fs.chmodSync(copy, 0o755);
+    const patched = spawnSync('patchelf', ['--set-rpath', path.join(toolchain.stdout.trim(), 'x86_64-linux-musl/lib64'), copy]);
+    if (patched.status === 0) found.push({ name: 'Bun musl', command: copy, env: {} });
+    else notes.push('Bun musl: no patchelf');
+  } else {
+    notes.push('Bun musl: Bun\'s x64 musl build or the musl toolchain is not at hand');
+  }
+  return { found, notes };
+}
+
+// Medians in ms of each way on each runtime over `runs` fresh processes.
 function measure({ node = process.execPath, runs = 60 } = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-require-'));
   try {
-    const key = layOut(dir, node);
-    const ways = ['handover', 'floor', 'detect', 'maps', 'handover-via-require'];
-    const samples = Object.fromEntries(ways.map((w) => [w, []]));
+    const key = layOut(dir);
+    const { found, notes } = runtimes(node, dir);
+    const ways = ['handover', 'floor', 'handover-via-require'];
+    const pairs = found.flatMap((runtime) => ways.map((way) => ({ runtime, way })));
+    const samples = new Map(pairs.map((p) => [p, []]));
     for (let i = 0; i < runs; i += 1) {
-      const order = [...ways].sort(() => Math.random() - 0.5);
-      for (const way of order) {
-        const r = spawnSync(node, ['app.js', way], { cwd: dir, encoding: 'utf8' });
-        if (r.status !== 0) throw new Error(`${way}: ${r.stderr}`);
-        samples[way].push(Number(r.stdout));
+      for (const pair of [...pairs].sort(() => Math.random() - 0.5)) {
+        const r = spawnSync(pair.runtime.command, ['app.js', pair.way], {
+          cwd: dir, encoding: 'utf8', env: { ...process.env, ...pair.runtime.env },
+        });
+        if (r.status !== 0) throw new Error(`${pair.runtime.name} ${pair.way}: ${r.stderr}`);
+        samples.get(pair).push(Number(r.stdout));
       }
     }
-    const version = spawnSync(node, ['--version'], { encoding: 'utf8' }).stdout.trim();
-    const m = Object.fromEntries(ways.map((w) => [w, median(samples[w])]));
-    return { node: version, key, runs, ...m, ratio: m.handover / m.floor };
+    const byRuntime = found.map((runtime) => {
+      const m = Object.fromEntries(ways.map((w) => [w, median(samples.get(pairs.find((p) => p.runtime === runtime && p.way === w)))]));
+      const version = spawnSync(runtime.command, ['--version'], { encoding: 'utf8' }).stdout.trim();
+      return { name: runtime.name, version, ...m, ratio: m.handover / m.floor };
+    });
+    return { key, runs, notes, byRuntime, ratio: Math.max(...byRuntime.map((r) => r.ratio)) };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
@@ -127,13 +138,13 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
 // Where the time over the floor goes, from the ways measured.
 function finding(r) {
   const ms = (v) => v.toFixed(2);
-  const via = r['handover-via-require'];
-  return `require('handover') takes ${ms(r.handover - r.floor)} ms more than its floor. The C-library ` +
-    `detection, called cold as the package calls it, takes ${ms(r.detect)} ms (reading /proc/self/maps ` +
-    `instead, as the package did before: ${ms(r.maps)} ms). Finding the binary through require() instead of ` +
-    `naming it to process.dlopen would take ${ms(via - r.handover)} ms more (${ms(via)} ms, ` +
-    `${(via / r.floor).toFixed(2)}× the floor): a resolution with a realpath of every directory above. ` +
-    'The rest is compiling and running more JavaScript than the floor has: the detection, the loading and the API.';
+  const each = r.byRuntime.map((b) => `${b.name} ${ms(b.handover - b.floor)} ms (${b.ratio.toFixed(2)}×)`).join(', ');
+  const via = r.byRuntime.map((b) => `${b.name} ${ms(b['handover-via-require'] - b.handover)} ms`).join(', ');
+  return `Over the floor, require('handover') takes: ${each}. The loader picks the binary by platform and ` +
+    'architecture alone, reads no file and loads no node:fs on its way; what is left is compiling and running ' +
+    'more JavaScript than the floor has (the loading and the API). Finding the binary through require() ' +
+    `instead of naming it to process.dlopen would take more still: ${via}.` +
+    (r.notes.length > 0 ? ` Left out: ${r.notes.join('; ')}.` : '');
 }
 
 // The section of bench/RESULTS.md.
@@ -141,18 +152,14 @@ function section(r) {
   const ms = (v) => v.toFixed(2);
   return [
     HEADING, '',
-    `Node ${r.node}, ${r.key}, ${r.runs} fresh processes per way, interleaved; medians. The app's main module ` +
-    "times one `require()` of an installed copy of the package (its binary at its prebuild path) against a " +
-    'package with an exports map that only calls `process.dlopen` on the same prebuild. Made by ' +
-    '`node bench/require.js`.', '',
-    '| way | median ms |', '| --- | --- |',
-    `| require('handover') | ${ms(r.handover)} |`,
-    `| floor: exports map + process.dlopen | ${ms(r.floor)} |`,
-    `| of the former, platformKey(): the C library from the ELF interpreter of /proc/self/exe, cold | ${ms(r.detect)} |`,
-    `| for comparison: the same from reading /proc/self/maps, as the package did before, cold | ${ms(r.maps)} |`,
-    `| for comparison: the package finding its binary through require() | ${ms(r['handover-via-require'])} |`,
+    `${r.key}, ${r.runs} fresh processes per way and runtime, all interleaved in one run; medians. The app's ` +
+    "main module times one `require()` of an installed copy of the package (its binary at its prebuild path, " +
+    'the one binary for glibc and musl) against a package with an exports map that only calls ' +
+    '`process.dlopen` on the same prebuild. Made by `node bench/require.js`.', '',
+    '| runtime | require(\'handover\') ms | floor ms | ratio | via require() ms |', '| --- | --- | --- | --- | --- |',
+    ...r.byRuntime.map((b) => `| ${b.name} (${b.version}) | ${ms(b.handover)} | ${ms(b.floor)} | ${b.ratio.toFixed(2)}× | ${ms(b['handover-via-require'])} |`),
     '',
-    `Ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}×, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
+    `Highest ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}× on each, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
     finding(r), '',
   ].join('\n');
 }
@@ -177,7 +184,9 @@ if (require.main === module) {
     const i = process.argv.indexOf(name);
     return i >= 0 ? process.argv[i + 1] : undefined;
   };
-  const r = measure({ node: option('--node') || process.execPath, runs: Number(option('--runs')) || 60 });
+  const node24 = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'node', '24'], { encoding: 'utf8' });
+  const node = option('--node') || (node24.status === 0 ? node24.stdout.trim() : process.execPath);
+  const r = measure({ node, runs: Number(option('--runs')) || 60 });
   console.log(section(r));
   const file = option('--write');
   if (file) fs.writeFileSync(file, withSection(fs.readFileSync(file, 'utf8'), r));

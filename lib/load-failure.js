@@ -4,8 +4,9 @@
 'use strict';
 
 // The Error of a binary that is there but does not load: one built for
-// another C library or machine, or a runtime that refuses native code (Deno
-// without --allow-ffi). What the runtime said is its cause.
+// another machine, one whose C library imports the process's libc lacks, or
+// a runtime that refuses native code (Deno without --allow-ffi). What the
+// runtime said is its cause.
 function loadFailed(key, cause) {
   const error = new Error(`handover could not load its binary for ${key}: ${cause && cause.message}`, { cause });
   error.code = 'ERR_HANDOVER_LOAD_FAILED';

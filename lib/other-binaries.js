@@ -19,10 +19,8 @@ function absent(error) {
 function prebuild(key) {
   try {
     switch (key) {
-      case 'linux-x64-glibc': return require('../prebuilds/linux-x64/handover.glibc.node');
-      case 'linux-arm64-glibc': return require('../prebuilds/linux-arm64/handover.glibc.node');
-      case 'linux-x64-musl': return require('../prebuilds/linux-x64/handover.musl.node');
-      case 'linux-arm64-musl': return require('../prebuilds/linux-arm64/handover.musl.node');
+      case 'linux-x64': return require('../prebuilds/linux-x64/handover.node');
+      case 'linux-arm64': return require('../prebuilds/linux-arm64/handover.node');
       default: return undefined;
     }
   } catch (error) {

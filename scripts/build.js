@@ -21,7 +21,7 @@ const path = require('node:path');
 const { byKey } = require('./platforms.js');
 
 const root = path.resolve(__dirname, '..');
-const HOST = 'linux-x64-glibc';
+const HOST = 'linux-x64';
 
 function fail(message) {
   console.error(`handover: ${message}`);
@@ -53,7 +53,7 @@ const build = path.resolve(root, option('--build-dir') || (key === HOST ? 'build
 
 // What building needs, checked before anything starts, so that an install
 // from a git URL on a machine without them fails with this and nothing else.
-const compiler = { host: 'g++', debian: `${platform.triple}-g++`, 'scripts/toolchains.sh': null }[platform.toolchain];
+const compiler = { host: 'g++', debian: `${platform.triple}-g++` }[platform.toolchain];
 const missing = ['cmake', 'make', ...(compiler ? [compiler] : []), 'ld', 'strip', 'readelf'].filter((c) => !onPath(c));
 if (missing.length > 0) {
   fail(`cannot build the native module: ${missing.join(', ')} not found. ` +
@@ -69,12 +69,6 @@ try {
 
 const args = ['-S', root, '-B', build, '-DCMAKE_BUILD_TYPE=Release', `-DNODE_API_HEADERS_DIR=${headers}`];
 if (platform.toolchainFile) args.push(`-DCMAKE_TOOLCHAIN_FILE=${path.join(root, platform.toolchainFile)}`);
-if (platform.toolchain === 'scripts/toolchains.sh') {
-  const r = spawnSync('bash', [path.join(root, 'scripts/toolchains.sh'), platform.triple],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-  if (r.status !== 0) fail(`no ${platform.triple} toolchain (scripts/toolchains.sh failed)`);
-  args.push(`-DHANDOVER_TOOLCHAIN_ROOT=${r.stdout.trim()}`);
-}
 args.push(...(process.env.HANDOVER_CMAKE_ARGS || '').split(/\s+/).filter(Boolean));
 
 // Build output goes to stderr: stdout carries the build directory alone.

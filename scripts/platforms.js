@@ -1,8 +1,9 @@
 // The platforms that handover is prebuilt for: one entry per prebuild, read by
 // the build (scripts/build.js), the packing (scripts/pack.js), the binary
-// checks (scripts/check-binary.js), the emulated and musl runs
-// (scripts/target-suite.sh) and the tests. native.js spells the prebuild
-// paths out literally, for bundlers; a test holds it to this table.
+// gate (scripts/check-binary.js), the emulated and musl runs
+// (scripts/target-suite.sh) and the tests. One binary per architecture serves
+// glibc and musl. lib/other-binaries.js spells the prebuild paths out
+// literally, for bundlers; a test holds it to this table.
 //
 // As a command: `node scripts/platforms.js` prints one line per platform,
 // "key triple prebuild"; `node scripts/platforms.js KEY FIELD` prints one
@@ -11,74 +12,48 @@
 
 const platforms = [
   {
-    // process.platform-process.arch-libc, as the loader computes it.
-    key: 'linux-x64-glibc',
+    // process.platform-process.arch, as the loader computes it.
+    key: 'linux-x64',
+    // The compiler's target: glibc's headers. The binary names no C library
+    // and serves glibc and musl alike.
     triple: 'x86_64-linux-gnu',
     // null: this machine's own g++; else a CMake toolchain file.
     toolchainFile: null,
-    // Where the cross toolchain comes from: 'host', 'debian' or
-    // 'scripts/toolchains.sh' (built from Debian's gcc-12-source).
+    // Where the cross compiler comes from: 'host' or 'debian'.
     toolchain: 'host',
-    prebuild: 'prebuilds/linux-x64/handover.glibc.node',
+    prebuild: 'prebuilds/linux-x64/handover.node',
     strip: 'strip',
-    // What the binary gate expects: readelf's Machine, NEEDED exactly, and
-    // the highest glibc symbol version allowed (null: no glibc at all).
+    // What the binary gate checks against: readelf's Machine, the glibc
+    // libraries whose unversioned bindings must be GLIBC_2.17 or older, and
+    // musl's libc.so, which must export every import: Debian's musl package,
+    // else the musl toolchain's (scripts/toolchains.sh, for the tests' Bun).
     machine: 'Advanced Micro Devices X86-64',
-    needed: ['libc.so.6'],
-    glibcMax: '2.28',
+    glibcLibraries: ['/lib/x86_64-linux-gnu/libc.so.6', '/lib64/ld-linux-x86-64.so.2'],
+    muslTriple: 'x86_64-linux-musl',
+    muslLibc: '/lib/x86_64-linux-musl/libc.so',
     // How a program of this platform runs here: a command prefix (empty:
     // natively) and the environment it needs.
     runner: [],
     runnerEnv: {},
-    tested: 'the whole suite on Node 18, 22, 24, 26 and the machine\'s node; Bun and Deno: the smoke run; sanitizers, valgrind, fuzzing',
+    tested: 'the whole suite on Node 18, 22, 24, 26 and the machine\'s node; Bun (glibc and musl): every test file; Deno: the smoke run; sanitizers, valgrind, fuzzing',
   },
   {
-    key: 'linux-arm64-glibc',
+    key: 'linux-arm64',
     triple: 'aarch64-linux-gnu',
     toolchainFile: 'cmake/aarch64-linux-gnu.cmake',
     toolchain: 'debian',
-    prebuild: 'prebuilds/linux-arm64/handover.glibc.node',
+    prebuild: 'prebuilds/linux-arm64/handover.node',
     strip: 'aarch64-linux-gnu-strip',
     machine: 'AArch64',
     // glibc keeps aarch64's stack-protector guard in the dynamic loader.
-    needed: ['libc.so.6', 'ld-linux-aarch64.so.1'],
-    glibcMax: '2.17',
+    glibcLibraries: ['/usr/aarch64-linux-gnu/lib/libc.so.6', '/usr/aarch64-linux-gnu/lib/ld-linux-aarch64.so.1'],
+    muslTriple: 'aarch64-linux-musl',
+    muslLibc: null,
     // qemu's default CPU emulates pointer authentication slowly; neoverse-n1
     // starts node in 2 s instead of 24.
     runner: ['qemu-aarch64'],
     runnerEnv: { QEMU_CPU: 'neoverse-n1', QEMU_LD_PREFIX: '/usr/aarch64-linux-gnu' },
-    tested: 'the whole suite on Node 18 and 24 for arm64, under qemu-aarch64',
-  },
-  {
-    key: 'linux-x64-musl',
-    triple: 'x86_64-linux-musl',
-    toolchainFile: 'cmake/x86_64-linux-musl.cmake',
-    toolchain: 'scripts/toolchains.sh',
-    prebuild: 'prebuilds/linux-x64/handover.musl.node',
-    strip: 'strip',
-    machine: 'Advanced Micro Devices X86-64',
-    needed: ['libc.musl-x86_64.so.1'],
-    glibcMax: null,
-    // Bun's musl build needs the toolchain's libstdc++.so.6 and libgcc_s;
-    // scripts/target-suite.sh adds them to LD_LIBRARY_PATH.
-    runner: [],
-    runnerEnv: {},
-    tested: 'Bun\'s x64 musl build: the smoke run of the installed package, the test files that apply to Bun; the native unit tests',
-  },
-  {
-    key: 'linux-arm64-musl',
-    triple: 'aarch64-linux-musl',
-    toolchainFile: 'cmake/aarch64-linux-musl.cmake',
-    toolchain: 'scripts/toolchains.sh',
-    prebuild: 'prebuilds/linux-arm64/handover.musl.node',
-    strip: 'aarch64-linux-gnu-strip',
-    machine: 'AArch64',
-    needed: ['libc.musl-aarch64.so.1'],
-    glibcMax: null,
-    // QEMU_LD_PREFIX, the toolchain's sysroot, is set by scripts/target-suite.sh.
-    runner: ['qemu-aarch64'],
-    runnerEnv: { QEMU_CPU: 'neoverse-n1' },
-    tested: 'Bun\'s arm64 musl build under qemu-aarch64: the smoke run',
+    tested: 'the whole suite on Node 18 and 24 for arm64, and the smoke run on Bun\'s arm64 musl build, under qemu-aarch64',
   },
 ];
 

@@ -17,6 +17,9 @@ const faultsModulePath =
 
 // The platform of the runtime under test (scripts/platforms.js).
 const platform = platformKey();
+// The C library of the runtime under test, 'glibc' or 'musl', as its
+// mappings show it: one binary serves both, whose execvp follows this one.
+const cLibrary = /\/libc\.so\.6( \(deleted\))?$/m.test(fs.readFileSync('/proc/self/maps', 'latin1')) ? 'glibc' : 'musl';
 
 // What qemu-user itself adds to a child's stderr when the child dies of a
 // signal; tests compare the child's own stderr.
@@ -150,7 +153,7 @@ function buildFixture(name, dir, flags = []) {
 // that also run a script under it; null where it is not cached (nothing is
 // installed from here) or cannot run (another platform, an emulated run).
 function cachedDeno() {
-  if (emulated || platform !== 'linux-x64-glibc') return null;
+  if (emulated || platform !== 'linux-x64' || cLibrary !== 'glibc') return null;
   const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
   if (!fs.existsSync(path.join(cache, 'deno'))) return null;
   const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'deno'], { encoding: 'utf8' });
@@ -166,5 +169,5 @@ const mappedBinaries = "[...new Set(require('node:fs').readFileSync('/proc/self/
 module.exports = {
   buildFixture, cachedDeno, mappedBinaries, copyPackageFiles,
   root, modulePath, faultsModulePath, runNode, load, withFaults, tempDir, packageCopy,
-  platform, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
+  platform, cLibrary, emulated, runtimeCommand, withoutEmulatorNotes, handOverAmidFailures, stateLeftBehind,
 };

@@ -1,7 +1,6 @@
-// The loader's choice of C library: the ELF interpreter of the running
-// executable first, then what the process has mapped, then the runtime's own
-// report, and Deno's word for itself. Each layer is faked in a fresh process
-// by a preload script, so that every way through is taken here.
+// One binary for glibc and musl: the gate that keeps it so, the constants and
+// layouts the two C libraries must agree on, and execvp's rules following the
+// C library that runs.
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -9,155 +8,245 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, tempDir, runtimeCommand, platform } = require('./helpers');
-const { interpreter, platformKey } = require('../index.js')[Symbol.for('handover.platform')];
-const { platforms } = require('../scripts/platforms.js');
+const { root, modulePath, tempDir, runtimeCommand, cLibrary, emulated } = require('./helpers');
+const { byKey } = require('../scripts/platforms.js');
 
-// A 64-bit ELF header with a PHDR, an optional INTERP and a LOAD entry, as a
-// linker lays them out; the options break one thing at a time.
-function elf({ interp = null, interpAt = 64 + 3 * 56, elfClass = 2, data = 1, length } = {}) {
-  const file = Buffer.alloc(Math.max(interpAt + 64, 512));
-  file.writeUInt32BE(0x7f454c46, 0);
-  file[4] = elfClass;
-  file[5] = data;
-  file[6] = 1;
-  file.writeBigUInt64LE(64n, 0x20); // e_phoff
-  file.writeUInt16LE(56, 0x36); // e_phentsize
-  const entries = [[6, 64, 3 * 56], ...(interp === null ? [] : [[3, interpAt, interp.length + 1]]), [1, 0, 4096]];
-  file.writeUInt16LE(entries.length, 0x38); // e_phnum
-  for (const [i, [type, offset, size]] of entries.entries()) {
-    const at = 64 + i * 56;
-    file.writeUInt32LE(type, at);
-    file.writeBigUInt64LE(BigInt(offset), at + 8);
-    file.writeBigUInt64LE(BigInt(size), at + 32);
-  }
-  if (interp !== null) file.write(`${interp}\0`, interpAt, 'latin1');
-  return length === undefined ? file : file.subarray(0, length);
-}
+const has = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
+const cachedToolchain = (triple) => {
+  const r = spawnSync('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', triple], { encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim() : null;
+};
+// Compilers, the gate and C programs run without a sanitizer run's preloaded
+// runtime, which would report their own leaks.
+const { LD_PRELOAD, ...unpreloaded } = process.env;
+const run = (command, args, options = {}) => spawnSync(command, args, { encoding: 'utf8', env: unpreloaded, ...options });
+const gate = (key, file, extra = []) =>
+  run(...runtimeCommand([path.join(root, 'scripts/check-binary.js'), '--target', key, ...extra, file]));
 
-test('reads the program interpreter from the ELF header, and nothing from a file that has none', (t) => {
-  const dir = tempDir('elf', t);
+// A module as small as the gate allows: it exports napi_register_module_v1,
+// uses the stack protector and is linked as the shipped one is. Each case
+// adds one thing that must be refused.
+const moduleSource = `
+  #include <string.h>
+  ${'#'}ifdef WITH_ATOMIC
+  long counter;
+  ${'#'}endif
+  ${'#'}ifdef WITH_GLIBC_ONLY
+  extern const char* gnu_get_libc_version(void);
+  ${'#'}endif
+  __attribute__((visibility("default"))) void* napi_register_module_v1(void* env, void* exports) {
+    char buffer[64];
+    buffer[0] = (char)strlen((const char*)env);
+  ${'#'}ifdef WITH_ATOMIC
+    __atomic_fetch_add(&counter, 1, __ATOMIC_SEQ_CST);
+  ${'#'}endif
+  ${'#'}ifdef WITH_GLIBC_ONLY
+    buffer[0] = *gnu_get_libc_version();
+  ${'#'}endif
+    return buffer[0] ? exports : env;
+  }`;
+const linkedAsShipped = ['-shared', '-fPIC', '-O2', '-fvisibility=hidden', '-fstack-protector-all', '-nostdlib',
+  '-Wl,-z,relro', '-Wl,-z,now', '-Wl,-z,noexecstack'];
+
+test('the gate refuses a binary that names a C library, or imports what one of them lacks', (t) => {
+  const dir = tempDir('gate', t);
+  const source = path.join(dir, 'module.c');
+  fs.writeFileSync(source, moduleSource);
+  const arm64Musl = cachedToolchain('aarch64-linux-musl');
   const cases = [
-    ['glibc on x64', elf({ interp: '/lib64/ld-linux-x86-64.so.2' }), '/lib64/ld-linux-x86-64.so.2'],
-    ['musl on arm64', elf({ interp: '/lib/ld-musl-aarch64.so.1' }), '/lib/ld-musl-aarch64.so.1'],
-    ['a static executable: no INTERP entry', elf(), null],
-    ['the name beyond the first 2 KiB', elf({ interp: '/lib/ld-musl-x86_64.so.1', interpAt: 8192 }), null],
-    ['a 32-bit ELF', elf({ interp: '/lib/ld-linux.so.2', elfClass: 1 }), null],
-    ['a big-endian ELF', elf({ interp: '/lib/ld64.so.1', data: 2 }), null],
-    ['cut inside the program headers', elf({ interp: '/lib/ld-linux-aarch64.so.1', length: 100 }), null],
-    ['cut inside the ELF header', elf({ length: 40 }), null],
-    ['a script', Buffer.from('#!/bin/sh\necho not an ELF file\n'), null],
-    ['an empty file', Buffer.alloc(0), null],
+    // [name, key, compiler, flags, refusals (null: passes)]
+    ['linked as the shipped module', 'linux-x64', 'gcc', [...linkedAsShipped, '-lgcc'], null],
+    ['linked with the C library', 'linux-x64', 'gcc', [...linkedAsShipped.filter((f) => f !== '-nostdlib')],
+      [/no NEEDED entry \(found: libc\.so\.6\)/, /no version need \(found: [^)]*__stack_chk_fail@GLIBC_2\.4/]],
+    ['importing a function that only glibc has', 'linux-x64', 'gcc', ['-DWITH_GLIBC_ONLY', ...linkedAsShipped, '-lgcc'],
+      [/not in it: gnu_get_libc_version/, /musl \([^)]* lacks: gnu_get_libc_version\)/]],
+    ['an arm64 module without outline atomics', 'linux-arm64', 'aarch64-linux-gnu-gcc',
+      ['-DWITH_ATOMIC', '-mno-outline-atomics', ...linkedAsShipped, '-lgcc'], null],
+    // libgcc's helpers ask __getauxval which CPU this is; musl keeps it hidden.
+    ['an arm64 module with outline atomics', 'linux-arm64', 'aarch64-linux-gnu-gcc',
+      ['-DWITH_ATOMIC', '-moutline-atomics', ...linkedAsShipped, '-lgcc'],
+      [/not in it: [^)]*__getauxval/, ...(arm64Musl ? [/musl \([^)]* lacks: [^)]*__getauxval/] : [])]],
   ];
-  for (const [name, bytes, want] of cases) {
-    const file = path.join(dir, name.replace(/\W+/g, '-'));
-    fs.writeFileSync(file, bytes);
-    assert.equal(interpreter(fs, file), want, name);
-  }
-  assert.equal(interpreter(fs, path.join(dir, 'absent')), null, 'a file that is not there');
-  assert.equal(interpreter(fs, dir), null, 'a directory');
-});
-
-test('names the interpreter of the running executable as readelf does', (t) => {
-  const r = spawnSync('readelf', ['-lW', process.execPath], { encoding: 'utf8' });
-  if (r.error) return t.skip('no readelf');
-  const [, named = null] = /\[Requesting program interpreter: ([^\]]+)\]/.exec(r.stdout) || [];
-  // Only the first 2 KiB are read: an interpreter that patchelf moved
-  // beyond them (a runtime given another RPATH, a Nix build) is not named,
-  // and the mappings tell the C library instead.
-  const [, offset = '0', size = '0'] = /^\s*INTERP\s+0x([0-9a-f]+)\s+\S+\s+\S+\s+0x([0-9a-f]+)/m.exec(r.stdout) || [];
-  const want = parseInt(offset, 16) + parseInt(size, 16) <= 2048 ? named : null;
-  assert.equal(interpreter(fs), want);
-  assert.equal(interpreter(fs, process.execPath), want);
-});
-
-// Runs `platformKey()` in a fresh process of the runtime under test, with the
-// layers that `fake` names replaced: `exe` stands for /proc/self/exe (null:
-// not there), `maps` for the text of /proc/self/maps (null: not there),
-// `glibc` for what the runtime's report says, `deno` for Deno.build.env.
-function keyUnder(dir, fake) {
-  const preload = path.join(dir, 'fake.js');
-  fs.writeFileSync(preload, `
-    const fs = require('node:fs');
-    const fake = JSON.parse(process.env.HANDOVER_FAKE);
-    const missing = (file) => Object.assign(new Error('ENOENT: ' + file), { code: 'ENOENT' });
-    const { openSync, readFileSync } = fs;
-    fs.openSync = function (file, ...rest) {
-      if (file === '/proc/self/exe' && 'exe' in fake) {
-        if (fake.exe === null) throw missing(file);
-        return openSync.call(this, fake.exe, ...rest);
-      }
-      return openSync.call(this, file, ...rest);
-    };
-    fs.readFileSync = function (file, ...rest) {
-      if (file === '/proc/self/maps' && 'maps' in fake) {
-        if (fake.maps === null) throw missing(file);
-        return fake.maps;
-      }
-      return readFileSync.call(this, file, ...rest);
-    };
-    if ('glibc' in fake) {
-      process.report.getReport = () => ({ header: fake.glibc ? { glibcVersionRuntime: '2.36' } : {} });
+  let built = 0;
+  for (const [name, key, compiler, flags, refusals] of cases) {
+    if (!has(compiler)) continue;
+    const file = path.join(dir, `${name.replace(/\W+/g, '-')}.node`);
+    const c = run(compiler, [source, '-o', file, ...flags]);
+    assert.equal(c.status, 0, `${name}: ${c.stderr}`);
+    built += 1;
+    // Without arm64 musl at hand, x64 musl's exports stand in: the gate's
+    // other checks are what this case shows.
+    const extra = key === 'linux-arm64' && !arm64Musl ? ['--musl-libc', byKey('linux-x64').muslLibc] : [];
+    const r = gate(key, file, extra);
+    if (refusals === null) {
+      assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    } else {
+      assert.equal(r.status, 1, `${name}: refused`);
+      for (const refusal of refusals) assert.match(r.stderr, refusal, name);
     }
-    if ('deno' in fake) globalThis.Deno = { build: { env: fake.deno } };`);
-  const [command, args] = runtimeCommand(['-r', preload, '-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`]);
-  const r = spawnSync(command, args, { encoding: 'utf8', env: { ...process.env, HANDOVER_FAKE: JSON.stringify(fake) } });
-  assert.equal(r.status, 0, r.stderr);
-  return r.stdout.trim();
-}
-
-test('picks the C library by the interpreter, else the mappings, else the report', (t) => {
-  const dir = tempDir('libc', t);
-  const exe = (name, interp) => {
-    const file = path.join(dir, name);
-    fs.writeFileSync(file, elf({ interp }));
-    return file;
-  };
-  const glibcExe = exe('glibc', '/lib64/ld-linux-x86-64.so.2');
-  const muslExe = exe('musl', '/lib/ld-musl-x86_64.so.1');
-  const staticExe = exe('static', null);
-  const map = (file) => `7f0000000000-7f0000001000 r-xp 00000000 08:01 1234 ${file}\n`;
-  const base = `${process.platform}-${process.arch}`;
-  const cases = [
-    // Bun's musl build on a glibc system: its own loader says musl, though
-    // glibc is the system's.
-    ['a musl interpreter', { exe: muslExe, maps: map('/usr/lib/x86_64-linux-gnu/libc.so.6') }, 'musl'],
-    ['a glibc interpreter', { exe: glibcExe, maps: map('/lib/ld-musl-x86_64.so.1') }, 'glibc'],
-    // Started by naming its loader, or static: the mappings decide.
-    ['no interpreter, glibc mapped', { exe: staticExe, maps: map('/lib/x86_64-linux-gnu/libc.so.6') }, 'glibc'],
-    ['no interpreter, glibc mapped and replaced on disk', { exe: staticExe, maps: map('/lib/libc.so.6 (deleted)') }, 'glibc'],
-    ['no interpreter, musl mapped', { exe: staticExe, maps: map('/lib/ld-musl-aarch64.so.1') }, 'musl'],
-    ['no interpreter, Alpine\'s musl name mapped', { exe: staticExe, maps: map('/usr/lib/libc.musl-x86_64.so.1') }, 'musl'],
-    // A static runtime maps no C library: its report says which it has.
-    ['static, built with glibc', { exe: staticExe, maps: map('/usr/bin/node'), glibc: true }, 'glibc'],
-    ['static, built with musl', { exe: staticExe, maps: map('/usr/bin/node'), glibc: false }, 'musl'],
-    // No /proc at all.
-    ['no /proc, glibc', { exe: null, maps: null, glibc: true }, 'glibc'],
-    ['no /proc, musl', { exe: null, maps: null, glibc: false }, 'musl'],
-    // Deno names its own, and /proc would need --allow-read.
-    ['Deno, musl', { deno: 'musl', exe: null, maps: null, glibc: true }, 'musl'],
-    ['Deno, gnu', { deno: 'gnu', exe: muslExe }, 'glibc'],
-  ];
-  for (const [name, fake, libc] of cases) assert.equal(keyUnder(dir, fake), `${base}-${libc}`, name);
+  }
+  if (built < cases.length) t.diagnostic(`${cases.length - built} cases left out: no aarch64-linux-gnu-gcc`);
+  assert.ok(built >= 3);
 });
 
-test('the real thing: this runtime, and Bun\'s musl build on this glibc system', (t) => {
-  assert.equal(platformKey(), platform);
-  const bunMusl = platforms.find((p) => p.key === `linux-${process.arch}-musl`);
-  if (platform.endsWith('-musl')) return t.skip('the runtime under test is a musl build itself');
-  if (process.platform !== 'linux' || !bunMusl) return t.skip('Bun\'s musl builds are for Linux on x64 and arm64');
+test('the gate refuses an import whose glibc binding is newer than 2.17, or private', (t) => {
+  // A copy of the table's check with a table that allows these names, so
+  // that the glibc check alone refuses them: the gate's own table would too.
+  const dir = tempDir('gate-glibc', t);
+  const source = path.join(dir, 'module.c');
+  // getrandom is GLIBC_2.25 (musl has it too); __libc_alloca_cutoff is private.
+  fs.writeFileSync(source, `
+    #include <stddef.h>
+    extern long getrandom(void*, size_t, unsigned);
+    extern int __libc_alloca_cutoff(size_t);
+    __attribute__((visibility("default"))) void* napi_register_module_v1(void* env, void* exports) {
+      char buffer[16];
+      getrandom(buffer, sizeof buffer, 0);
+      return __libc_alloca_cutoff(buffer[0]) ? exports : env;
+    }`);
+  const file = path.join(dir, 'late.node');
+  assert.equal(run('gcc', [source, '-o', file, ...linkedAsShipped, '-lgcc']).status, 0);
+  const r = gate('linux-x64', file);
+  assert.equal(r.status, 1);
+  assert.match(r.stderr, /bound in glibc to GLIBC_2\.17 or older, none private \(found: [^)]*getrandom@@GLIBC_2\.25/);
+  assert.match(r.stderr, /__libc_alloca_cutoff@@GLIBC_PRIVATE/);
+});
+
+// Compilers that build test/native/c_library_abi.c for each C library of an
+// architecture, and how to run what they build; null where not at hand.
+function abiBuilds() {
+  const x64Musl = cachedToolchain('x86_64-linux-musl');
+  const arm64Musl = cachedToolchain('aarch64-linux-musl');
+  const specs = '/usr/lib/x86_64-linux-musl/musl-gcc.specs';
+  const qemu = has('qemu-aarch64') ? ['qemu-aarch64'] : null;
+  return {
+    'x64 glibc': ['gcc', [], []],
+    'x64 musl': x64Musl ? [`${x64Musl}/bin/x86_64-linux-musl-gcc`, ['-static'], []]
+      : fs.existsSync(specs) ? ['gcc', ['-specs', specs, '-static'], []] : null,
+    'arm64 glibc': has('aarch64-linux-gnu-gcc') && qemu ? ['aarch64-linux-gnu-gcc', ['-static'], qemu] : null,
+    'arm64 musl': arm64Musl && qemu ? [`${arm64Musl}/bin/aarch64-linux-musl-gcc`, ['-static'], qemu] : null,
+  };
+}
+
+test('glibc and musl agree on every constant, size and layout that the module hands the C library', (t) => {
+  const dir = tempDir('abi', t);
+  const source = path.join(root, 'test/native/c_library_abi.c');
+  const printed = {};
+  for (const [name, build] of Object.entries(abiBuilds())) {
+    if (build === null) continue;
+    const [compiler, flags, prefix] = build;
+    const program = path.join(dir, name.replace(' ', '-'));
+    const c = run(compiler, [...flags, '-o', program, source]);
+    assert.equal(c.status, 0, `${name}: ${c.stderr}`);
+    const [command, ...args] = [...prefix, program];
+    const r = run(command, args);
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    printed[name] = Object.fromEntries(r.stdout.trim().split('\n').map((l) => {
+      const at = l.lastIndexOf(' ', l.startsWith('offsetof') ? l.lastIndexOf(' ') - 1 : l.length);
+      return [l.slice(0, at), l.slice(at + 1)];
+    }));
+  }
+  let compared = 0;
+  for (const arch of ['x64', 'arm64']) {
+    const glibc = printed[`${arch} glibc`];
+    const musl = printed[`${arch} musl`];
+    if (!glibc || !musl) {
+      t.diagnostic(`${arch}: not compared, a compiler or qemu is not at hand`);
+      continue;
+    }
+    compared += 1;
+    assert.deepEqual(Object.keys(musl), Object.keys(glibc), arch);
+    for (const [name, value] of Object.entries(glibc)) {
+      // A size that may differ: glibc's, which the module is built with, must
+      // be the larger, and the object zeroed (a static mutex here).
+      if (name.startsWith('~')) assert.ok(Number(value) >= Number(musl[name]), `${arch} ${name}: ${value} < ${musl[name]}`);
+      else assert.equal(musl[name], value, `${arch} ${name}`);
+    }
+    assert.equal(glibc['PTHREAD_MUTEX_INITIALIZER-is-zero'], '1');
+  }
+  assert.ok(compared >= 1 || !fs.existsSync('/usr/lib/x86_64-linux-musl/musl-gcc.specs'),
+    'x64 is compared wherever Debian\'s musl is installed');
+});
+
+// With PATH unset, execvp(3) searches its C library's default path: musl's
+// has /usr/local/bin, glibc's does not. A program of a name of its own is put
+// there for the test, and the module must do as this runtime's C library
+// does, which a C program built for it shows too.
+test('with PATH unset, a program only in /usr/local/bin runs under musl and is ENOENT under glibc', (t) => {
+  const dir = '/usr/local/bin';
+  try {
+    fs.accessSync(dir, fs.constants.W_OK);
+  } catch {
+    return t.skip('/usr/local/bin is not writable here');
+  }
+  const name = `handover-only-in-usr-local-${process.pid}`;
+  const program = path.join(dir, name);
+  fs.writeFileSync(program, '#!/bin/sh\necho "ran $$"\n', { mode: 0o755 });
+  t.after(() => fs.rmSync(program, { force: true }));
+  for (const other of ['/bin', '/usr/bin']) assert.ok(!fs.existsSync(path.join(other, name)));
+
+  const script = `
+    const m = require(process.env.HANDOVER_UNDER_TEST);
+    delete process.env.PATH;
+    process.stdout.write('pid ' + process.pid + '\\n');
+    try { m.execvp(${JSON.stringify(name)}, [${JSON.stringify(name)}]); }
+    catch (e) { process.stdout.write('threw ' + e.errno + ' ' + e.syscall + '\\n'); }`;
+  const { PATH, ...withoutPath } = process.env;
+  const [command, args] = runtimeCommand(['-e', script]);
+  const r = run(command, args, { env: { ...withoutPath, HANDOVER_UNDER_TEST: modulePath } });
+  assert.equal(r.status, 0, r.stderr);
+  const [, pid] = /^pid (\d+)$/m.exec(r.stdout);
+  const want = cLibrary === 'musl' ? `pid ${pid}\nran ${pid}\n` : `pid ${pid}\nthrew ${-os.constants.errno.ENOENT} execvp\n`;
+  assert.equal(r.stdout, want, `under ${cLibrary}`);
+
+  // Each C library's own execvp(3), where a compiler for it is at hand.
+  const c = path.join(tempDir('execvp', t), 'execvp.c');
+  fs.writeFileSync(c, `
+    #include <errno.h>
+    #include <stdio.h>
+    #include <unistd.h>
+    int main(int argc, char** argv) { execvp(argv[1], argv + 1); printf("errno %d\\n", errno); return 0; }`);
+  const builds = abiBuilds();
+  for (const [library, build] of [['glibc', builds['x64 glibc']], ['musl', builds['x64 musl']]]) {
+    if (build === null || process.arch !== 'x64' || emulated) continue;
+    const [compiler, flags] = build;
+    const exe = `${c}.${library}`;
+    assert.equal(run(compiler, [...flags, '-o', exe, c]).status, 0, library);
+    const { LD_PRELOAD: _, ...plain } = withoutPath;
+    const own = run(exe, [name], { env: plain });
+    assert.equal(own.stdout, library === 'musl' ? `ran ${own.pid}\n` : `errno ${os.constants.errno.ENOENT}\n`, `${library}'s execvp(3)`);
+  }
+});
+
+// The same file, loaded by a glibc node and by Bun's musl build, each handing
+// over to a program that prints its pid.
+test('the same binary hands over under glibc node and under Bun\'s musl build, keeping the pid', (t) => {
+  if (process.platform !== 'linux' || process.arch !== 'x64' || cLibrary !== 'glibc') {
+    return t.skip('runs from a glibc runtime on x64, which starts Bun\'s x64 musl build');
+  }
   // Only from the caches: nothing is installed for this test.
   const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
-  const bun = path.join(cache, 'bun-musl/node_modules/@oven', `bun-linux-${process.arch === 'x64' ? 'x64' : 'aarch64'}-musl`, 'bin/bun');
-  const toolchain = spawnSync('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', bunMusl.triple],
-    { encoding: 'utf8' }).stdout.trim();
-  if (process.arch !== 'x64' || !fs.existsSync(bun) || !toolchain) {
-    return t.skip('Bun\'s x64 musl build or the musl toolchain (its libstdc++) is not at hand');
-  }
-  const r = spawnSync(bun, ['-p', `require(${JSON.stringify(root)})[Symbol.for('handover.platform')].platformKey()`], {
+  const bun = path.join(cache, 'bun-musl/node_modules/@oven/bun-linux-x64-musl/bin/bun');
+  const toolchain = cachedToolchain('x86_64-linux-musl');
+  if (!fs.existsSync(bun) || !toolchain) return t.skip('Bun\'s x64 musl build or the musl libstdc++ it needs is not cached');
+  // The shipped build, whatever build is under test: a sanitizer build needs
+  // a glibc runtime library.
+  const shipped = path.join(root, 'build/Release/handover.node');
+  const script = `
+    const m = require(${JSON.stringify(shipped)});
+    process.stdout.write('before ' + process.pid + '\\n');
+    m.execvp('/bin/sh', ['sh', '-c', 'echo "after $$"; grep -c -e "/libc\\\\.so\\\\.6$" -e "ld-musl" /proc/$$/maps || true']);`;
+  const runs = {
+    glibc: run(...runtimeCommand(['-e', script])),
     // Nothing preloaded: a sanitizer run's runtime is a glibc library.
-    encoding: 'utf8', env: { ...process.env, LD_PRELOAD: '', LD_LIBRARY_PATH: path.join(toolchain, bunMusl.triple, 'lib64') },
-  });
-  assert.equal(r.status, 0, r.stderr);
-  assert.equal(r.stdout.trim(), `linux-${process.arch}-musl`);
+    musl: run(bun, ['-e', script], {
+      env: { ...process.env, LD_PRELOAD: '', LD_LIBRARY_PATH: path.join(toolchain, 'x86_64-linux-musl/lib64') },
+    }),
+  };
+  for (const [library, r] of Object.entries(runs)) {
+    assert.equal(r.status, 0, `${library}: ${r.stderr}`);
+    const [, before, after] = /^before (\d+)\nafter (\d+)\n/.exec(r.stdout) || [];
+    assert.ok(before, `${library}: ${r.stdout}`);
+    assert.equal(after, before, `${library}: the same pid`);
+  }
 });

@@ -132,13 +132,14 @@ test('the shipped binary passes its checks, and the checks catch a binary that f
   if (!fs.existsSync(cxxProgram)) return; // built without GoogleTest
   const r = checkBinary(cxxProgram);
   assert.notEqual(r.status, 0);
-  assert.match(r.stderr, /needs \S+( and \S+)? only \(found: [^)]*libstdc\+\+\.so\.6/);
+  assert.match(r.stderr, /no NEEDED entry \(found: [^)]*libstdc\+\+\.so\.6/);
+  assert.match(r.stderr, /no version need \(found: [^)]*GLIBC/);
   assert.match(r.stderr, /exports exactly napi_register_module_v1/);
 });
 
 // The package on top of the binding: loading never throws, and costs no more
 // than the binding where it loads.
-test('loading the package is one module, and pulls in nothing of the fallback: no child_process, worker_threads, os or tty', (t) => {
+test('loading the package is one module, and pulls in nothing of the fallback: no child_process, worker_threads, os or tty, nor fs', (t) => {
   const dir = packageCopy(t, { binary: 'prebuild' });
   const r = runNode(`
     const before = new Set(process.moduleLoadList || []);
@@ -146,16 +147,49 @@ test('loading the package is one module, and pulls in nothing of the fallback: n
     const builtins = (process.moduleLoadList || []).filter((name) => !before.has(name) && /^NativeModule /.test(name));
     const own = Object.keys(require.cache).filter((k) => k.startsWith(${JSON.stringify(dir)}))
       .map((k) => require('node:path').relative(${JSON.stringify(dir)}, k));
-    const named = m[Symbol.for('handover.platform')].interpreter(require('node:fs')) !== null;
-    console.log(JSON.stringify({ supported: m.supported, builtins, own, named }));`);
+    console.log(JSON.stringify({ supported: m.supported, builtins, own }));`);
   assert.equal(r.status, 0, r.stderr);
-  const { supported, builtins, own, named } = JSON.parse(r.stdout);
+  const { supported, builtins, own } = JSON.parse(r.stdout);
   assert.equal(supported, true);
-  assert.deepEqual(builtins.filter((name) => /child_process|worker_threads|\bos\b|\btty\b/.test(name)), []);
-  // The binary goes through process.dlopen, not require(). A runtime whose
-  // executable names no loader in its head (a static one, or a copy that
-  // patchelf changed, as the musl runs use) asks its mappings too.
-  assert.deepEqual(own, named ? ['index.js'] : ['index.js', 'lib/mapped-libc.js']);
+  assert.deepEqual(builtins.filter((name) => /child_process|worker_threads|\bos\b|\btty\b|\bfs\b/.test(name)), []);
+  // The binary goes through process.dlopen, not require(), and no file is
+  // read to pick it: the platform and architecture alone name it.
+  assert.deepEqual(own, ['index.js']);
+});
+
+test('loading reads no file and asks for no fs module on the way to the prebuild', (t) => {
+  const dir = packageCopy(t, { binary: 'prebuild' });
+  // A preload that records every way a module could read a file or find the
+  // C library: the fs functions and process.getBuiltinModule. The runtime's
+  // own loader reads the module's source and package.json through fs (Node
+  // 18 by openSync and readSync): those files are left out.
+  const preload = path.join(dir, 'record.js');
+  fs.writeFileSync(preload, `
+    const fs = require('node:fs');
+    const path = require('node:path');
+    const own = new Set(['index.js', 'package.json'].map((f) => path.join(${JSON.stringify(dir)}, f)));
+    const opened = new Set();
+    globalThis.recorded = [];
+    const record = (name, args, result) => {
+      if (typeof args[0] === 'number' ? opened.has(args[0]) : !own.has(String(args[0]))) {
+        globalThis.recorded.push(name + ' ' + args[0]);
+        if (name === 'openSync') opened.add(result);
+      }
+    };
+    for (const name of ['openSync', 'readSync', 'readFileSync', 'existsSync', 'statSync', 'readdirSync']) {
+      const original = fs[name];
+      fs[name] = function (...args) { const result = original.apply(this, args); record(name, args, result); return result; };
+    }
+    if (typeof process.getBuiltinModule === 'function') {
+      const original = process.getBuiltinModule;
+      process.getBuiltinModule = function (id) { globalThis.recorded.push('getBuiltinModule ' + id); return original.call(this, id); };
+    }`);
+  const r = runNode(`
+    const m = require(${JSON.stringify(dir)});
+    console.log(JSON.stringify({ supported: m.supported, recorded: globalThis.recorded }));`,
+  { execArgv: ['-r', preload] });
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(JSON.parse(r.stdout), { supported: true, recorded: [] });
 });
 
 // Where no binary loads: another platform, a Linux install that lacks its

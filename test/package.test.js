@@ -78,7 +78,7 @@ const sameExports = (esm, cjs) =>
 // The prebuild that this runtime's platform loads.
 const ownPrebuild = platforms.some((p) => p.key === platform) ? byKey(platform).prebuild : null;
 
-describe('the loader picks its binary by platform, arch and libc, by fixed paths', { skip }, () => {
+describe('the loader picks its binary by platform and arch, by fixed paths', { skip }, () => {
   // Each case lays out a copy of the loader with some of the two binaries.
   const layouts = [
     { name: 'a clone: build/Release only', prebuild: null, build: true, loads: 'build/Release' },
@@ -144,10 +144,8 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
 
   test('names this runtime\'s platform as the table does', () => {
     assert.ok(ownPrebuild, `${platform} is in scripts/platforms.js`);
-    assert.match(platform, new RegExp(`^${process.platform}-${process.arch}-(glibc|musl)$`));
-    // The C library that this process has mapped, as readelf would name it.
-    const maps = fs.readFileSync('/proc/self/maps', 'utf8');
-    assert.equal(platform.endsWith('-musl'), !/\/libc\.so\.6$/m.test(maps));
+    // By platform and architecture alone: one binary serves glibc and musl.
+    assert.equal(platform, `${process.platform}-${process.arch}`);
   });
 
   test('finds the prebuild of every platform of the table at its path, and spells each out for bundlers', () => {
@@ -168,7 +166,7 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
       Object.defineProperty(process, 'arch', { value: arch });`);
     const supported = platforms.map((p) => p.key).join(', ');
     const cases = { 'darwin/arm64': 'darwin-arm64', 'win32/x64': 'win32-x64', 'freebsd/x64': 'freebsd-x64',
-      'linux/riscv64': `linux-riscv64-${platform.split('-')[2]}` };
+      'linux/riscv64': 'linux-riscv64' };
     for (const [pretend, key] of Object.entries(cases)) {
       const r = runRuntime(['-r', preload, '-e', `
         const m = require('./index.js');
@@ -222,10 +220,13 @@ describe('the loader picks its binary by platform, arch and libc, by fixed paths
 
 // Whether this machine can build a platform's prebuild without building a
 // toolchain first.
+// The gate also needs musl's libc.so of the architecture: Debian's musl
+// package, else the musl toolchain's.
 function toolchainReady(p) {
-  if (p.toolchain === 'host') return true;
-  if (p.toolchain === 'debian') return run('sh', ['-c', `command -v ${p.triple}-g++`]).status === 0;
-  return run('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', p.triple]).status === 0;
+  const compiler = p.toolchain === 'host' || run('sh', ['-c', `command -v ${p.triple}-g++`]).status === 0;
+  const musl = (p.muslLibc && fs.existsSync(p.muslLibc)) ||
+    run('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', p.muslTriple]).status === 0;
+  return compiler && musl;
 }
 
 // Every file of the working tree that git would see, with a digest of its
@@ -297,7 +298,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
       'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
-      'lib/load-failure.js', 'lib/mapped-libc.js', 'lib/other-binaries.js',
+      'lib/load-failure.js', 'lib/other-binaries.js',
       ...targets.map((p) => p.prebuild),
       'CHANGELOG.md', ...['docs', 'examples'].flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => `${d}/${f}`)),
     ].map((f) => `package/${f}`).sort());
@@ -582,13 +583,9 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
 // devDependencies, runs `prepare` (the build) and packs the clone, so the
 // package holds the clone's own build/Release. The repo here is a commit of
 // the working tree's files.
-// The C library of this machine's own programs (that of /bin/sh, named in
-// its ELF header), which a clone's build links.
-const machineLibc = fs.readFileSync('/bin/sh').subarray(0, 4096).includes('ld-musl') ? 'musl' : 'glibc';
 
 describe('installed from a git URL', {
   skip: skip || (emulated && 'the clone builds for this machine, not the emulated one')
-    || (!platform.endsWith(`-${machineLibc}`) && `the clone builds for this machine's ${machineLibc}, not the runtime's C library`)
     || (run('git', ['--version']).status !== 0 && 'no git'),
 }, () => {
   let work;

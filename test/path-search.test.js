@@ -9,12 +9,12 @@ const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { modulePath, faultsModulePath, tempDir, withFaults, runtimeCommand, platform, emulated } =
+const { modulePath, faultsModulePath, tempDir, withFaults, runtimeCommand, cLibrary, emulated } =
   require('./helpers');
 
 const errnoName = Object.fromEntries(Object.entries(os.constants.errno).map(([name, n]) => [n, name]));
 const name = 'handover-prog';
-const musl = platform.endsWith('-musl');
+const musl = cLibrary === 'musl';
 const isRoot = process.getuid() === 0;
 // The kernel opens the file before it counts the strings since Linux 6.8.
 const opensFirst = (([major, minor]) => major > 6 || (major === 6 && minor >= 8))(

@@ -40,7 +40,11 @@ namespace handover {
 namespace {
 
 // Statically initialised: no constructor runs, and no C++ runtime is needed.
+// Built with glibc's headers, it also serves musl: the initializer is all
+// zero bytes for both, and glibc's type is never the smaller (on arm64 musl
+// uses the first 40 of its 48 bytes).
 pthread_mutex_t copy_lock = PTHREAD_MUTEX_INITIALIZER;
+static_assert(sizeof(pthread_mutex_t) >= 40, "at least musl's pthread_mutex_t");
 
 // ---- The lock page -------------------------------------------------------
 //

@@ -8,30 +8,13 @@
 #include <iterator>
 
 #include "process/argument_space.h"
+#include "process/c_library.h"
 #include "process/execute_permission.h"
 #include "process/program_head.h"
 
 namespace handover {
 
 namespace {
-
-// What each C library's execvp(3) does where the two differ.
-#ifdef __GLIBC__
-constexpr const char default_path[] = "/bin:/usr/bin";
-// Errors after which glibc tries the next entry: the file is missing or not
-// ours to run (ESTALE, ENODEV and ETIMEDOUT come from odd file systems).
-constexpr int errors_that_go_on[] = {EACCES, ENOENT, ESTALE, ENOTDIR, ENODEV, ETIMEDOUT};
-#else
-constexpr const char default_path[] = "/usr/local/bin:/bin:/usr/bin";
-constexpr int errors_that_go_on[] = {EACCES, ENOENT, ENOTDIR};
-#endif
-static_assert(std::size(errors_that_go_on) >= 3 && errors_that_go_on[0] == EACCES,
-              "EACCES, then at least ENOENT and ENOTDIR");
-
-bool goes_on(int e) noexcept {
-  return std::find(std::begin(errors_that_go_on), std::end(errors_that_go_on), e) !=
-         std::end(errors_that_go_on);
-}
 
 // exec_binprm hands the image on from a script to its interpreter at most
 // five times: a script at the fifth interpreter fails with ELOOP once its own
@@ -83,7 +66,7 @@ path_walk::path_walk(const char* file, const char* path) noexcept : file_(file) 
     stopped_ = ENAMETOOLONG;
   } else {
     searching_ = true;
-    entry_ = path != nullptr ? path : default_path;
+    entry_ = path != nullptr ? path : default_path();
   }
 }
 

@@ -4,7 +4,7 @@
 # that index.js picks in this clone (its build/Release), and, when
 # HANDOVER_TARBALL names a tarball made by scripts/pack.js, against that
 # package installed into a fresh project, where each runtime must load the
-# linux-x64-glibc prebuild among the four. Expects the module to be built.
+# linux-x64 prebuild, the one for glibc and musl alike. Expects the module to be built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -28,6 +28,6 @@ if [ -n "${HANDOVER_TARBALL:-}" ]; then
   printf '{ "name": "handover-consumer", "version": "1.0.0", "private": true }\n' >"$project/package.json"
   (cd "$project" && npm install --offline --no-audit --no-fund --loglevel=error "$HANDOVER_TARBALL" >/dev/null)
   HANDOVER_MODULE="$project/node_modules/handover" \
-    HANDOVER_EXPECT_BINARY="$(node scripts/platforms.js linux-x64-glibc prebuild)" smoke
+    HANDOVER_EXPECT_BINARY="$(node scripts/platforms.js linux-x64 prebuild)" smoke
 fi
 exit $status
