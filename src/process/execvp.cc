@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -95,9 +96,17 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   if (int e = foreseen_exec_failure(file->data(), path, arguments.argv(), envp); e != 0)
     return failure(system_call_failure("execvp", e, std::move(*file)));
 
+  // What the hand-over needs of the descriptor table is opened with the
+  // lock, before anything is changed; a table too full for it fails the call
+  // here, as it is.
+  result<exec_lock> lock = exec_lock::take();
+  if (!lock) {
+    const system_call* call = lock.error().failed_call();
+    return failure(system_call_failure("execvp", call != nullptr ? call->error_number : EMFILE, std::move(*file)));
+  }
   int e;
   {
-    exec_preparation prepared;
+    exec_preparation prepared(std::move(*lock));
     e = exec_program(file->data(), path, arguments, envp);
   }
   return failure(system_call_failure("execvp", e, std::move(*file)));

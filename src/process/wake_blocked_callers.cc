@@ -1,6 +1,7 @@
-#include "process/wake_blocked_readers.h"
+#include "process/wake_blocked_callers.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -19,12 +20,18 @@ namespace handover {
 
 namespace {
 
-// The system calls that sleep until a descriptor has data; their first
-// argument is the descriptor.
-constexpr long read_like_calls[] = {
-    SYS_read, SYS_readv, SYS_pread64, SYS_preadv, SYS_preadv2, SYS_recvfrom, SYS_recvmsg, SYS_recvmmsg,
+// The system calls that sleep on a blocking descriptor until it is ready
+// and give EAGAIN on a non-blocking one; the descriptor is their first
+// argument (sendfile's first is the one written to).
+constexpr long blocking_calls[] = {
+    SYS_read,   SYS_readv,    SYS_pread64, SYS_preadv,   SYS_preadv2,  SYS_recvfrom, SYS_recvmsg,
+    SYS_recvmmsg, SYS_write,  SYS_writev,  SYS_pwrite64, SYS_pwritev,  SYS_pwritev2, SYS_sendto,
+    SYS_sendmsg, SYS_sendmmsg, SYS_sendfile, SYS_accept, SYS_accept4, SYS_connect,
 };
-static_assert(std::size(read_like_calls) == 8 && read_like_calls[0] == SYS_read);
+static_assert(std::size(blocking_calls) == 20 && blocking_calls[0] == SYS_read);
+
+// How often a thread seen running is looked at again.
+constexpr int running_looks = 2;
 
 constexpr int wake_signal = SIGURG;
 constexpr long long wait_bound_ns = 50'000'000;
@@ -45,11 +52,12 @@ struct sigaction wake_action() noexcept {
   return action;
 }
 
-// The text of /proc/self/task/TID/NAME, cut to fit, NUL-terminated; false if
-// it cannot be read.
+// The text of the thread's file NAME, cut to fit, NUL-terminated; false if
+// it cannot be read. `base` is /proc/self/fd, whose parent holds the
+// threads, or -1 for /proc/self.
 template <std::size_t Size>
-bool read_task_file(int tasks, int tid, const char* name, char (&text)[Size]) noexcept {
-  char path[32];
+bool read_task_file(int base, int tid, const char* name, char (&text)[Size]) noexcept {
+  char path[64];
   char* at = path + sizeof path;
   *--at = '\0';
   for (std::size_t n = std::strlen(name); n > 0; --n) *--at = name[n - 1];
@@ -57,8 +65,10 @@ bool read_task_file(int tasks, int tid, const char* name, char (&text)[Size]) no
   unsigned value = static_cast<unsigned>(tid);
   do *--at = static_cast<char>('0' + value % 10);
   while ((value /= 10) != 0);
+  const char* prefix = base != -1 ? "../task/" : "/proc/self/task/";
+  for (std::size_t n = std::strlen(prefix); n > 0; --n) *--at = prefix[n - 1];
 
-  int fd = ::openat(tasks, at, O_RDONLY | O_CLOEXEC);
+  int fd = ::openat(base != -1 ? base : AT_FDCWD, at, O_RDONLY | O_CLOEXEC);
   if (fd == -1) return false;
   long got;
   do got = ::read(fd, text, Size - 1);
@@ -86,16 +96,19 @@ long long parse_number(const char*& at, int base) noexcept {
   return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
 }
 
+enum class seen { elsewhere, running, on_descriptor };
+
 // From /proc/self/task/TID/syscall: "running", or the call's number and its
 // six arguments in hex, or -1 when the thread sleeps outside a system call.
-bool may_sleep_on(const char* text, const int* descriptors, std::size_t count) noexcept {
-  if (std::strncmp(text, "running", 7) == 0) return true;
+seen where(const char* text, const int* descriptors, std::size_t count) noexcept {
+  if (std::strncmp(text, "running", 7) == 0) return seen::running;
   long long call = parse_number(text, 10);
-  if (std::find(std::begin(read_like_calls), std::end(read_like_calls), call) == std::end(read_like_calls))
-    return false;
+  if (std::find(std::begin(blocking_calls), std::end(blocking_calls), call) == std::end(blocking_calls))
+    return seen::elsewhere;
   while (*text == ' ') ++text;
   long long fd = parse_number(text, 16);
-  return std::find(descriptors, descriptors + count, fd) != descriptors + count;
+  return std::find(descriptors, descriptors + count, fd) != descriptors + count ? seen::on_descriptor
+                                                                                : seen::elsewhere;
 }
 
 // From /proc/self/task/TID/status: whether the mask on the line that starts
@@ -109,6 +122,15 @@ bool holds_wake_signal(const char* text, const char* name) noexcept {
   return (mask >> (wake_signal - 1) & 1) != 0;
 }
 
+// From /proc/self/task/TID/status: whether the thread is in a tracer's stop.
+bool in_tracing_stop(const char* text) noexcept {
+  const char* line = std::strstr(text, "\nState:");
+  if (line == nullptr) return false;
+  line += 7;
+  while (*line == '\t' || *line == ' ') ++line;
+  return *line == 't';
+}
+
 long long now_ns() noexcept {
   struct timespec t;
   ::clock_gettime(CLOCK_MONOTONIC, &t);
@@ -120,34 +142,65 @@ long long now_ns() noexcept {
 // user-mode emulator (qemu-user runs an arm64 build on x64) the files show
 // the host's calls and the emulator's own threads, which are not to be
 // signalled, so nothing is woken there.
-bool tasks_seen_as_they_run(int tasks, int self) noexcept {
+bool tasks_seen_as_they_run(int base, int self) noexcept {
   char call[160];
-  if (!read_task_file(tasks, self, "syscall", call)) return false;
+  if (!read_task_file(base, self, "syscall", call)) return false;
   const char* at = call;
   return parse_number(at, 10) == SYS_read;
 }
 
 }  // namespace
 
-void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept {
-  proc_directory tasks("/proc/self/task");
-  if (!tasks.is_open()) return;
-
+void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
+                          std::size_t count) noexcept {
+  if (tasks == -1) return;
   const int self = static_cast<int>(::syscall(SYS_gettid));
-  if (!tasks_seen_as_they_run(tasks.descriptor(), self)) return;
-  small_list<int, 16> targets;
-  for (int tid; (tid = tasks.next()) != -1;) {
-    if (tid == self) continue;
-    char call[160];
-    // A thread whose state cannot be read may be asleep in a read too.
-    if (read_task_file(tasks.descriptor(), tid, "syscall", call) && !may_sleep_on(call, descriptors, count))
-      continue;
-    char status[4096];
-    if (read_task_file(tasks.descriptor(), tid, "status", status) && holds_wake_signal(status, "\nSigBlk:"))
-      continue;
-    targets.push_back(tid);
+  small_list<int, 16> threads;
+  {
+    proc_directory listing(tasks, proc_directory::borrow{});
+    for (int tid; (tid = listing.next()) != -1;)
+      if (tid != self) threads.push_back(tid);
   }
-  if (targets.empty()) return;
+  ::close(tasks);
+  const int base = fd_directory;
+  if (threads.empty() || !tasks_seen_as_they_run(base, self)) return;
+
+  small_list<int, 16> targets;
+  small_list<int, 16> running;
+  for (int tid : threads) {
+    char call[160];
+    // A thread whose state cannot be read may be asleep in such a call too.
+    seen state = read_task_file(base, tid, "syscall", call) ? where(call, descriptors, count)
+                                                            : seen::on_descriptor;
+    if (state == seen::on_descriptor) targets.push_back(tid);
+    else if (state == seen::running) running.push_back(tid);
+  }
+  // A thread in the kernel between its look at the flag and its sleep reads
+  // as running; given the processor, it is asleep an instant later. One
+  // running on in user space, or in some other call, is not to be woken.
+  // (-1 marks a thread no longer looked at.)
+  for (int look = 0, left = static_cast<int>(running.size()); look < running_looks && left > 0; ++look) {
+    ::sched_yield();
+    for (int& tid : running) {
+      if (tid == -1) continue;
+      char call[160];
+      seen state = read_task_file(base, tid, "syscall", call) ? where(call, descriptors, count)
+                                                              : seen::elsewhere;  // gone
+      if (state == seen::on_descriptor) targets.push_back(tid);
+      if (state != seen::running) {
+        tid = -1;
+        --left;
+      }
+    }
+  }
+
+  bool any = false;
+  for (int& tid : targets) {
+    char status[4096];
+    if (read_task_file(base, tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
+    else any = true;
+  }
+  if (!any) return;
 
   struct sigaction wake = wake_action();
   struct sigaction saved;
@@ -155,18 +208,20 @@ void wake_blocked_readers(const int* descriptors, std::size_t count) noexcept {
 
   const int pid = ::getpid();
   for (int& tid : targets)
-    if (::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
+    if (tid != -1 && ::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
 
   // Until each signal has been delivered: its bit leaves the thread's
-  // pending set once the kernel has started the handler, after which the
-  // disposition may change without the signal reaching another handler.
+  // pending set once the kernel has taken it, and, unless a tracer stops the
+  // thread there, the handler is chosen at once, after which the disposition
+  // may change without the signal reaching another handler.
   const long long deadline = now_ns() + wait_bound_ns;
   for (;;) {
     bool waiting = false;
     for (int& tid : targets) {
       if (tid == -1) continue;
       char status[4096];
-      if (read_task_file(tasks.descriptor(), tid, "status", status) && holds_wake_signal(status, "\nSigPnd:"))
+      if (read_task_file(base, tid, "status", status) &&
+          (holds_wake_signal(status, "\nSigPnd:") || in_tracing_stop(status)))
         waiting = true;
       else
         tid = -1;  // delivered, or the thread is gone
