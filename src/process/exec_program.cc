@@ -3,18 +3,21 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "process/path_search.h"
+#include "process/program_head.h"
 
 namespace handover {
 
 namespace {
 
-constexpr char shell[] = "/bin/sh";
+constexpr const char* shell = script_shell;
 
 struct exec_request {
   exec_arguments args;
   char* const* envp;
+  const char* shell_script;
 };
 
 // The file as a shell script: /bin/sh, the file, then the arguments after
@@ -34,6 +37,9 @@ int exec_as_script(const char* candidate, const exec_request& request) noexcept 
 
 int try_exec(const char* candidate, void* context) noexcept {
   const exec_request& request = *static_cast<const exec_request*>(context);
+  // Foreseen to give ENOEXEC, late: straight to the shell.
+  if (*request.shell_script != '\0' && std::strcmp(candidate, request.shell_script) == 0)
+    return exec_as_script(candidate, request);
   ::execve(candidate, request.args.argv(), request.envp);
   int e = errno;
   return e == ENOEXEC ? exec_as_script(candidate, request) : e;
@@ -41,9 +47,9 @@ int try_exec(const char* candidate, void* context) noexcept {
 
 }  // namespace
 
-int exec_program(const char* file, const char* path, exec_arguments args,
-                 char* const* envp) noexcept {
-  exec_request request{args, envp};
+int exec_program(const char* file, const char* path, exec_arguments args, char* const* envp,
+                 const char* shell_script) noexcept {
+  exec_request request{args, envp, shell_script};
   int e = search_path(file, path, try_exec, &request);
   // Only a failure comes back here: an attempt that gave 0 would not have.
   return e != 0 ? e : EINVAL;

@@ -16,9 +16,12 @@ struct exec_arguments {
 // says, with args as its arguments and envp as its whole environment. A
 // candidate that execve(2) refuses with ENOEXEC (a script with no "#!" line)
 // runs as `/bin/sh candidate argv[1]...`, as glibc's execvp(3) does, whichever
-// C library this is. Returns only on failure, with the errno that execvp(3)
-// leaves; args is as it was then.
+// C library this is; so does the candidate `shell_script` (unless empty),
+// which the search found to be such a script, at once, without an execve(2)
+// of it: an exec that fails late holds up thread creation across the
+// process. Returns only on failure, with the errno that execvp(3) leaves;
+// args is as it was then.
 [[nodiscard]] int exec_program(const char* file, const char* path, exec_arguments args,
-                               char* const* envp) noexcept;
+                               char* const* envp, const char* shell_script) noexcept;
 
 }  // namespace handover

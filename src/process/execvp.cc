@@ -93,7 +93,8 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   // blocking stdin under node's own reader stalls it for good), so only a
   // call that may succeed goes through it. No exec is tried either, so a
   // program that appears meanwhile never starts unprepared.
-  if (int e = foreseen_exec_failure(file->data(), path, arguments.argv(), envp); e != 0)
+  char shell_script[candidate_room];
+  if (int e = foreseen_exec_failure(file->data(), path, arguments.argv(), envp, shell_script); e != 0)
     return failure(system_call_failure("execvp", e, std::move(*file)));
 
   // What the hand-over needs of the descriptor table is opened with the
@@ -107,7 +108,7 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   int e;
   {
     exec_preparation prepared(std::move(*lock));
-    e = exec_program(file->data(), path, arguments, envp);
+    e = exec_program(file->data(), path, arguments, envp, shell_script);
   }
   return failure(system_call_failure("execvp", e, std::move(*file)));
 }

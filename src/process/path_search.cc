@@ -45,6 +45,7 @@ bool goes_on(int e) noexcept {
 // /bin/sh, a file that changes meanwhile) gives 0.
 struct probe_context {
   argument_space space;
+  char* shell_script;
 };
 
 // exec_binprm hands the image on from a script to its interpreter at most
@@ -52,15 +53,43 @@ struct probe_context {
 // interpreter is found, whatever that is.
 constexpr int most_hand_ons = 5;
 
-int interpreter_failure(const char* candidate) noexcept {
+int interpreter_failure(const char* candidate, const argument_space& space, char* shell_script) noexcept;
+
+// A file that no format takes: the kernel refuses it with ENOEXEC, late, and
+// execvp(3) runs /bin/sh with it, an exec of its own with its own failures.
+int shell_failure(const char* candidate, const argument_space& space, char* shell_script) noexcept {
+  argument_space shell = space.as_shell_script(script_shell, candidate);
+  if (int e = shell.refusal(script_shell, false); e != 0) return e;
+  if (int e = execute_permission(script_shell); e != 0) return e;
+  if (int e = shell.refusal(script_shell, true); e != 0) return e;
+  if (int e = interpreter_failure(script_shell, shell, nullptr); e != 0) return e;
+  std::size_t length = std::strlen(candidate);
+  if (length < candidate_room) std::memcpy(shell_script, candidate, length + 1);
+  return 0;
+}
+
+// `shell_script` null: a file that no format takes is left to the exec.
+int interpreter_failure(const char* candidate, const argument_space& space, char* shell_script) noexcept {
   program_head heads[2];
   const char* file = candidate;
+  // The bytes that the "#!" lines so far add to the strings.
+  std::size_t added = 0;
   for (int hand_ons = 0;; ++hand_ons) {
     // The other head's name may be the file to read; this head takes the
     // next one.
     program_head& head = heads[hand_ons % 2];
     next_file next = read_next_file(file, head);
+    // Only the file itself runs with /bin/sh: an interpreter that no format
+    // takes fails the whole exec with ENOEXEC, which then runs the file so.
+    if (next.kind == next_kind::shell)
+      return hand_ons == 0 && shell_script != nullptr ? shell_failure(candidate, space, shell_script) : 0;
     if (next.kind == next_kind::none) return 0;
+    // load_script copies the interpreter's name and argument before it
+    // opens the interpreter.
+    if (next.kind == next_kind::interpreter) {
+      added += std::strlen(next.name) + 1 + (next.argument_length != 0 ? next.argument_length + 1 : 0);
+      if (int e = space.script_refusal(candidate, added); e != 0) return e;
+    }
     if (int e = execute_permission(next.name); e != 0) return e;
     if (next.kind == next_kind::loader) return 0;
     if (hand_ons == most_hand_ons) return ELOOP;
@@ -69,11 +98,12 @@ int interpreter_failure(const char* candidate) noexcept {
 }
 
 int probe(const char* candidate, void* context) noexcept {
-  const argument_space& space = static_cast<probe_context*>(context)->space;
+  const probe_context& probing = *static_cast<probe_context*>(context);
+  const argument_space& space = probing.space;
   if (int e = space.refusal(candidate, false); e != 0) return e;
   if (int e = execute_permission(candidate); e != 0) return e;
   if (int e = space.refusal(candidate, true); e != 0) return e;
-  return interpreter_failure(candidate);
+  return interpreter_failure(candidate, space, probing.shell_script);
 }
 
 }  // namespace
@@ -90,8 +120,7 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
 
   bool denied = false;
   int last = ENOENT;
-  // An entry shorter than PATH_MAX, a '/' and a name of at most NAME_MAX.
-  char candidate[PATH_MAX + NAME_MAX + 1];
+  char candidate[candidate_room];
   for (const char* entry = path;; ++entry) {
     const char* end = std::strchr(entry, ':');
     if (end == nullptr) end = entry + std::strlen(entry);
@@ -128,8 +157,9 @@ int search_path(const char* file, const char* path, candidate_attempt attempt,
 }
 
 int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
-                          char* const* envp) noexcept {
-  probe_context context{argument_space(argv, envp)};
+                          char* const* envp, char* shell_script) noexcept {
+  *shell_script = '\0';
+  probe_context context{argument_space(argv, envp), shell_script};
   return search_path(file, path, probe, &context);
 }
 

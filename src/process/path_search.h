@@ -2,7 +2,15 @@
 // look at the file system foresees.
 #pragma once
 
+#include <limits.h>
+
+#include <cstddef>
+
 namespace handover {
+
+// Room for a candidate's path: an entry shorter than PATH_MAX, a '/' and a
+// name of at most NAME_MAX.
+inline constexpr std::size_t candidate_room = PATH_MAX + NAME_MAX + 1;
 
 // One try of a candidate file: 0 when it succeeded (or may succeed), or the
 // errno it failed with.
@@ -24,9 +32,13 @@ using candidate_attempt = int (*)(const char* candidate, void* context) noexcept
 // The errno that running file under path with argv and envp would fail with,
 // as far as the file system and the kernel's limits tell: the candidate
 // missing or not executable (ENOENT, EACCES, ENOTDIR, ENAMETOOLONG, ELOOP),
-// the arguments and environment too big (E2BIG), a script's "#!"
-// interpreter or an ELF's loader missing or not executable, a chain of
-// interpreters longer than the kernel follows (ELOOP). Gives 0 when a
+// the arguments and environment too big (E2BIG, counting what a "#!" line
+// adds), a script's "#!" interpreter or an ELF's loader missing or not
+// executable, a chain of interpreters longer than the kernel follows
+// (ELOOP), and for a file that no format of the kernel takes, what running
+// it with /bin/sh gives. That last candidate's path goes into
+// `shell_script` (candidate_room bytes; empty when there is none), to be run
+// with /bin/sh at once. Gives 0 when a
 // candidate may run, as then only trying can tell (ETXTBSY, a file removed
 // meanwhile), and whenever a probe cannot tell (a refused system call, an
 // error that execve(2) itself might not give).
@@ -36,6 +48,6 @@ using candidate_attempt = int (*)(const char* candidate, void* context) noexcept
 // a script or an ELF costs one open and one read of its first page, and as
 // many again for each interpreter of a chain.
 [[nodiscard]] int foreseen_exec_failure(const char* file, const char* path, char* const* argv,
-                                        char* const* envp) noexcept;
+                                        char* const* envp, char* shell_script) noexcept;
 
 }  // namespace handover
