@@ -38,7 +38,7 @@ int exec_as_script(const char* candidate, const exec_request& request) noexcept 
 int try_exec(const char* candidate, void* context) noexcept {
   const exec_request& request = *static_cast<const exec_request*>(context);
   // Foreseen to give ENOEXEC, late: straight to the shell.
-  if (*request.shell_script != '\0' && std::strcmp(candidate, request.shell_script) == 0)
+  if (*request.shell_script != '\0' && std::strncmp(candidate, request.shell_script, candidate_room) == 0)
     return exec_as_script(candidate, request);
   ::execve(candidate, request.args.argv(), request.envp);
   int e = errno;

@@ -132,9 +132,10 @@ bool misc_handlers_may_exist() noexcept {
       unsigned short record;
       std::memcpy(&record, buffer + at + 16, sizeof record);
       const char* entry = buffer + at + 19;
-      if (std::strcmp(entry, ".") != 0 && std::strcmp(entry, "..") != 0 && std::strcmp(entry, "register") != 0 &&
-          std::strcmp(entry, "status") != 0)
-        found = true;
+      bool known = false;
+      for (const char* name : {".", "..", "register", "status"})
+        known = known || std::strncmp(entry, name, 9) == 0;
+      found = found || !known;
       at += record;
     }
   }

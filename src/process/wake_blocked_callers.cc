@@ -1,7 +1,6 @@
 #include "process/wake_blocked_callers.h"
 
 #include <fcntl.h>
-#include <sched.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -180,7 +179,7 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
   // running on in user space, or in some other call, is not to be woken.
   // (-1 marks a thread no longer looked at.)
   for (int look = 0, left = static_cast<int>(running.size()); look < running_looks && left > 0; ++look) {
-    ::sched_yield();
+    ::syscall(SYS_sched_yield);
     for (int& tid : running) {
       if (tid == -1) continue;
       char call[160];
