@@ -151,8 +151,11 @@ test('at the descriptor limit: a call with too few free descriptors fails with E
   const input = Buffer.alloc(rounds * 65536);
   // [free descriptors, the error of each call]
   for (const [free, code] of [[0, 'EMFILE'], [1, 'EMFILE'], [2, 'ETXTBSY']]) {
-    const r = await runCase({ mode: 'descriptors', file: 'busy', args: ['busy'], env, busy, free },
-      { prefix: limitedTo(256), input, stallMs: 60_000 });
+    let sent = false;
+    const r = await runCase({ mode: 'descriptors', file: 'busy', args: ['busy'], env, busy, free }, {
+      prefix: limitedTo(256), stallMs: 60_000,
+      onStdout: (d, child) => { if (!sent && d.includes('ready')) { sent = true; child.stdin.end(input); } },
+    });
     assert.equal(r.stalled, false, `${free} free: the reader stalled`);
     assert.equal(r.status, 0, r.stderr);
     const found = lastLine(r.stdout);

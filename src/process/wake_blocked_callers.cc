@@ -33,7 +33,8 @@ static_assert(std::size(blocking_calls) == 20 && blocking_calls[0] == SYS_read);
 constexpr int running_looks = 2;
 
 constexpr int wake_signal = SIGURG;
-constexpr long long wait_bound_ns = 50'000'000;
+// Long enough for a thread that waits its turn on a busy machine.
+constexpr long long wait_bound_ns = 500'000'000;
 constexpr long poll_interval_ns = 20'000;
 
 // The handler. All it must do is return: the signal is there to end the
@@ -51,32 +52,61 @@ struct sigaction wake_action() noexcept {
   return action;
 }
 
-// The text of the thread's file NAME, cut to fit, NUL-terminated; false if
-// it cannot be read. `base` is /proc/self/fd, whose parent holds the
-// threads, or -1 for /proc/self.
-template <std::size_t Size>
-bool read_task_file(int base, int tid, const char* name, char (&text)[Size]) noexcept {
-  char path[64];
-  char* at = path + sizeof path;
-  *--at = '\0';
-  for (std::size_t n = std::strlen(name); n > 0; --n) *--at = name[n - 1];
-  *--at = '/';
-  unsigned value = static_cast<unsigned>(tid);
-  do *--at = static_cast<char>('0' + value % 10);
-  while ((value /= 10) != 0);
-  const char* prefix = base != -1 ? "../task/" : "/proc/self/task/";
-  for (std::size_t n = std::strlen(prefix); n > 0; --n) *--at = prefix[n - 1];
+// The files of this process's threads, read through /proc/self/task, or,
+// once that descriptor has had to go for want of another (a full table),
+// through the lock's /proc/self/fd, whose parent holds them too (or
+// /proc/self where there is no such lock).
+class task_files {
+ public:
+  task_files(int tasks, int fd_directory) noexcept : tasks_(tasks), fd_directory_(fd_directory) {}
+  ~task_files() { give_up_tasks(); }
+  task_files(const task_files&) = delete;
+  task_files& operator=(const task_files&) = delete;
 
-  int fd = ::openat(base != -1 ? base : AT_FDCWD, at, O_RDONLY | O_CLOEXEC);
-  if (fd == -1) return false;
-  long got;
-  do got = ::read(fd, text, Size - 1);
-  while (got == -1 && errno == EINTR);
-  ::close(fd);
-  if (got < 0) return false;
-  text[got] = '\0';
-  return true;
-}
+  int tasks() const noexcept { return tasks_; }
+  void give_up_tasks() noexcept {
+    if (tasks_ != -1) ::close(tasks_);
+    tasks_ = -1;
+  }
+
+  // The text of the thread's file NAME, cut to fit, NUL-terminated; false
+  // if it cannot be read.
+  template <std::size_t Size>
+  bool read(int tid, const char* name, char (&text)[Size]) noexcept {
+    int fd = open(tid, name);
+    if (fd == -1 && tasks_ != -1 && (errno == EMFILE || errno == ENFILE)) {
+      give_up_tasks();
+      fd = open(tid, name);
+    }
+    if (fd == -1) return false;
+    long got;
+    do got = ::read(fd, text, Size - 1);
+    while (got == -1 && errno == EINTR);
+    ::close(fd);
+    if (got < 0) return false;
+    text[got] = '\0';
+    return true;
+  }
+
+ private:
+  int open(int tid, const char* name) noexcept {
+    char path[64];
+    char* at = path + sizeof path;
+    *--at = '\0';
+    for (std::size_t n = std::strlen(name); n > 0; --n) *--at = name[n - 1];
+    *--at = '/';
+    unsigned value = static_cast<unsigned>(tid);
+    do *--at = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    int base = tasks_ != -1 ? tasks_ : fd_directory_ != -1 ? fd_directory_ : AT_FDCWD;
+    const char* prefix = tasks_ != -1 ? "" : fd_directory_ != -1 ? "../task/" : "/proc/self/task/";
+    for (std::size_t n = std::strlen(prefix); n > 0; --n) *--at = prefix[n - 1];
+    return ::openat(base, at, O_RDONLY | O_CLOEXEC);
+  }
+
+  int tasks_;
+  int fd_directory_;
+};
 
 // A number in text at *at, in the given base, with an optional "0x" and
 // sign; advances past it.
@@ -141,9 +171,9 @@ long long now_ns() noexcept {
 // user-mode emulator (qemu-user runs an arm64 build on x64) the files show
 // the host's calls and the emulator's own threads, which are not to be
 // signalled, so nothing is woken there.
-bool tasks_seen_as_they_run(int base, int self) noexcept {
+bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
   char call[160];
-  if (!read_task_file(base, self, "syscall", call)) return false;
+  if (!files.read(self, "syscall", call)) return false;
   const char* at = call;
   return parse_number(at, 10) == SYS_read;
 }
@@ -153,6 +183,7 @@ bool tasks_seen_as_they_run(int base, int self) noexcept {
 void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
                           std::size_t count) noexcept {
   if (tasks == -1) return;
+  task_files files(tasks, fd_directory);
   const int self = static_cast<int>(::syscall(SYS_gettid));
   small_list<int, 16> threads;
   {
@@ -160,16 +191,14 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
     for (int tid; (tid = listing.next()) != -1;)
       if (tid != self) threads.push_back(tid);
   }
-  ::close(tasks);
-  const int base = fd_directory;
-  if (threads.empty() || !tasks_seen_as_they_run(base, self)) return;
+  if (threads.empty() || !tasks_seen_as_they_run(files, self)) return;
 
   small_list<int, 16> targets;
   small_list<int, 16> running;
   for (int tid : threads) {
     char call[160];
     // A thread whose state cannot be read may be asleep in such a call too.
-    seen state = read_task_file(base, tid, "syscall", call) ? where(call, descriptors, count)
+    seen state = files.read(tid, "syscall", call) ? where(call, descriptors, count)
                                                             : seen::on_descriptor;
     if (state == seen::on_descriptor) targets.push_back(tid);
     else if (state == seen::running) running.push_back(tid);
@@ -183,7 +212,7 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
     for (int& tid : running) {
       if (tid == -1) continue;
       char call[160];
-      seen state = read_task_file(base, tid, "syscall", call) ? where(call, descriptors, count)
+      seen state = files.read(tid, "syscall", call) ? where(call, descriptors, count)
                                                               : seen::elsewhere;  // gone
       if (state == seen::on_descriptor) targets.push_back(tid);
       if (state != seen::running) {
@@ -196,7 +225,7 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
   bool any = false;
   for (int& tid : targets) {
     char status[4096];
-    if (read_task_file(base, tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
+    if (files.read(tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
     else any = true;
   }
   if (!any) return;
@@ -219,7 +248,7 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
     for (int& tid : targets) {
       if (tid == -1) continue;
       char status[4096];
-      if (read_task_file(base, tid, "status", status) &&
+      if (files.read(tid, "status", status) &&
           (holds_wake_signal(status, "\nSigPnd:") || in_tracing_stop(status)))
         waiting = true;
       else

@@ -25,7 +25,7 @@ namespace handover {
 // busy threads cost a look each, not a signal each. SIGURG is ignored by
 // default and sent by nothing else here.
 //
-// It waits, at most 50 ms, until each signal has been delivered (left the
+// It waits, at most 500 ms, until each signal has been delivered (left the
 // pending set, and the thread out of a tracer's stop, where the kernel has
 // taken the signal but not yet its handler), then puts SIGURG's disposition
 // back, so that a handler of the program's own does not see these signals.
@@ -33,12 +33,13 @@ namespace handover {
 // them, pending, until after the disposition is back.
 //
 // `tasks` is /proc/self/task, opened before the hand-over began (-1 where
-// it could not be: then nothing is woken), and is closed here: its
-// descriptor, once the threads are listed, is the one through which each
-// thread's files are read, relative to `fd_directory` (the lock's
-// /proc/self/fd, or -1 for /proc/self), so that the wake-up needs no
-// descriptor beyond those opened with the lock. Takes the hand-over's lock
-// for granted, as SIGURG's disposition belongs to the whole process.
+// it could not be: then nothing is woken), and is closed here. Each
+// thread's files are read through it; where the table has no descriptor
+// left for them, it is closed, and its number serves to read them relative
+// to `fd_directory` (the lock's /proc/self/fd, or -1 for /proc/self): so the
+// wake-up needs no descriptor beyond those opened with the lock. Takes the
+// hand-over's lock for granted, as SIGURG's disposition belongs to the whole
+// process.
 void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
                           std::size_t count) noexcept;
 

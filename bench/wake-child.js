@@ -1,0 +1,56 @@
+'use strict';
+// What the wake-up after a failed exec adds to the failure, with busy
+// workers spinning beside it:
+//   node wake-child.js MODULE DIR CALLS ROUNDS COUNTS...
+// prints JSON: for each count of busy workers, ns per call of a failure
+// (ETXTBSY, through the window) with a kept non-blocking FIFO, which the
+// window makes blocking and the undo gives back, so the wake-up runs
+// ("wake"), and without it, so nothing is restored and nothing woken
+// ("none"), the two ways interleaved round by round. stdio is left alone
+// (no runtime stream touches it), so that only the FIFO is restored.
+const fs = require('node:fs');
+const path = require('node:path');
+const { Worker } = require('node:worker_threads');
+
+const [modulePath, dir, callsText, roundsText, ...countTexts] = process.argv.slice(2);
+const m = require(modulePath);
+const calls = Number(callsText);
+const rounds = Number(roundsText);
+const busy = path.join(dir, 'busy');
+fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+fs.openSync(busy, 'r+');
+const fifo = path.join(dir, 'fifo');
+require('node:child_process').execFileSync('mkfifo', [fifo]);
+
+function failures() {
+  const start = process.hrtime.bigint();
+  for (let i = 0; i < calls; i++) {
+    try { m.execvp(busy, ['busy']); } catch {}
+  }
+  return Number(process.hrtime.bigint() - start) / calls;
+}
+const ways = {
+  wake() {
+    const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+    m.doNotCloseOnExit(fd);
+    try { return failures(); } finally { fs.closeSync(fd); }
+  },
+  none: failures,
+};
+
+const workers = [];
+const results = {};
+for (const count of countTexts.map(Number)) {
+  while (workers.length < count) workers.push(new Worker('for (;;) {}', { eval: true }));
+  // Until they spin: each has started its loop.
+  const until = Date.now() + 200;
+  while (Date.now() < until);
+  const samples = { wake: [], none: [] };
+  for (let r = 0; r < rounds; r++) {
+    const order = r % 2 ? ['wake', 'none'] : ['none', 'wake'];
+    for (const way of order) samples[way].push(ways[way]());
+  }
+  results[count] = samples;
+}
+fs.writeSync(1, JSON.stringify(results));
+process.exit(0);
