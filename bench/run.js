@@ -28,9 +28,9 @@ const outFile = process.env.HANDOVER_BENCH_OUT ||
 // Rounds per figure; every round runs each way once.
 const plan = quick
   ? { latency: 12, wall: 6, memory: 3, perCallRounds: 5, perCallCalls: 20000, convRounds: 3, convMs: 5,
-    searchRounds: 5, searchCalls: 2000, envRounds: 3, envMs: 5 }
+    searchRounds: 5, searchCalls: 2000, envRounds: 3, envMs: 5, wakeRounds: 3, wakeCalls: 20 }
   : { latency: 200, wall: 40, memory: 12, perCallRounds: 21, perCallCalls: 200000, convRounds: 21, convMs: 25,
-    searchRounds: 21, searchCalls: 20000, envRounds: 21, envMs: 25 };
+    searchRounds: 21, searchCalls: 20000, envRounds: 21, envMs: 25, wakeRounds: 21, wakeCalls: 200 };
 
 // ---------------------------------------------------------------- helpers
 
@@ -398,6 +398,27 @@ function environment(node) {
   }));
 }
 
+// The wake-up after a failed exec, with 0, 4, 8 and 16 busy workers
+// spinning beside the failing thread (bench/wake-child.js): the time per
+// failure with a kept non-blocking descriptor, which the undo gives back
+// and so wakes for, less the time without it.
+const wakeCounts = [0, 4, 8, 16];
+const wakeGoalUs = 200;
+function wake(node) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-bench-wake-'));
+  try {
+    const out = runOrDie(node, [path.join(bench, 'wake-child.js'), path.join(root, 'build/Release/handover.node'), dir,
+      String(plan.wakeCalls), String(plan.wakeRounds), ...wakeCounts.map(String)], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
+    return Object.entries(JSON.parse(out)).map(([count, s]) => ({
+      count: Number(count), wake: summary(s.wake), none: summary(s.none),
+      added: summary(s.wake.map((w, i) => w - s.none[i])),
+      addedCpu: summary(s.wakeCpu.map((w, i) => w - s.noneCpu[i])),
+    }));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // ---------------------------------------------------------------- report
 
 // What was found of why each goal can be missed, from looking at it with
@@ -491,6 +512,10 @@ function finding(key, f) {
         'in a loop of its own, 16 strings of 96 KiB took about 1.1 ms a call, 0.3 ms with ' +
         'MALLOC_TRIM_THRESHOLD_ raised. One read into a reused buffer and ' +
         `one allocation for all strings would bring execvp nearer the least Node-API copy (${x(C.growing.at(-1).handover / C.growing.at(-1).least)} of it on the largest list).`;
+    case 'wake':
+      return 'The wake-up reads /proc files of every thread, and of each running one twice more; on a machine ' +
+        'busier than its CPUs each read waits for the processor too, and the failure itself slows with it (the ' +
+        '"without" column).';
     default:
       return 'Not looked into: met in the runs so far.';
   }
@@ -521,9 +546,9 @@ function table(headers, rows) {
 
 function report(m, f) {
   const goals = [];
-  const goal = (key, text, value, limit) => {
+  const goal = (key, text, value, limit, format = x) => {
     const met = value <= limit;
-    goals.push({ key, text, value, limit, met });
+    goals.push({ key, text, value, limit, met, format });
     return met ? 'met' : 'MISSED';
   };
   const L = f.latency;
@@ -591,6 +616,13 @@ function report(m, f) {
     `${built('option', 50)}, ${built('option', 1000)}; ${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
   headline.push([requireCost.HEADLINE, x(f.require.ratio), `≤ ${x(requireCost.GOAL)}`,
     goal('require', requireCost.GOAL_TEXT, f.require.ratio, requireCost.GOAL)]);
+  const K = f.wake;
+  const wakeAt = (n) => K.find((r) => r.count === n);
+  const inUs = (ns) => `${us(ns)} µs`;
+  headline.push([`the wake-up after a failed exec, added per failure with ${wakeCounts.join(', ')} busy workers (µs, figure 7)`,
+    K.map((r) => us(r.added.median)).join(' / '), `≤ ${wakeGoalUs} µs at 16`,
+    goal('wake', `the wake-up adds at most ${wakeGoalUs} µs per failure with 16 busy workers`, wakeAt(16).added.median,
+      wakeGoalUs * 1e3, inUs)]);
   lines.push('## Headlines', '', table(['figure', 'ratio', 'goal', ''], headline), '');
 
   lines.push('## 1. Hand-over latency', '',
@@ -685,13 +717,27 @@ function report(m, f) {
       E.map((r) => [r.count, us(r['main thread'].median), us(r.option.median),
         us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
 
+  lines.push('## 7. The wake-up after a failed exec', '',
+    'The main thread fails `execvp` with ETXTBSY (through the prepared window) ' +
+    `${plan.wakeCalls} times a round, ${plan.wakeRounds} rounds, while N workers spin in \`for (;;) {}\`. ` +
+    'With a kept non-blocking FIFO (doNotCloseOnExit), the window makes it blocking, the undo gives ' +
+    'O_NONBLOCK back and the wake-up runs: it lists the threads, reads each one\'s system call, and ' +
+    'looks twice more at those it finds running; none of the spinning workers is signalled. Without ' +
+    'it, nothing is restored and nothing woken. "added" is the median of the two ways\' difference ' +
+    'round by round, which also holds the FIFO\'s own flag changes (a few fcntl(2) and statx(2)).', '',
+    'The last column is the same difference in the failing thread\'s own processor time ' +
+    '(process.threadCpuUsage), which waiting for a CPU on a busy machine does not stretch.', '',
+    table(['busy workers', 'with wake-up µs', 'without µs', 'added µs', 'added p25', 'added p75', 'added, thread CPU µs'],
+      K.map((r) => [r.count, us(r.wake.median), us(r.none.median), us(r.added.median), us(r.added.p25), us(r.added.p75),
+        Number.isNaN(r.addedCpu.median) ? 'n/a' : us(r.addedCpu.median)])), '');
+
   lines.push(requireCost.section(f.require));
   lines.push('## Closing note', '');
   const missed = goals.filter((g) => !g.met);
   if (missed.length === 0) lines.push('Every goal was met in this run.');
   for (const g of missed)
-    lines.push(`- Missed: ${g.text} (measured ${x(g.value)}, goal ${x(g.limit)}). ${finding(g.key, f)}`);
-  for (const g of goals.filter((g) => g.met)) lines.push(`- Met: ${g.text} (${x(g.value)}).`);
+    lines.push(`- Missed: ${g.text} (measured ${g.format(g.value)}, goal ${g.format(g.limit)}). ${finding(g.key, f)}`);
+  for (const g of goals.filter((g) => g.met)) lines.push(`- Met: ${g.text} (${g.format(g.value)}).`);
   lines.push('');
   return { text: lines.join('\n'), headline };
 }
@@ -713,21 +759,23 @@ async function main() {
   const hasExecve = spawnSync(node, ['-p', 'typeof process.execve'], { encoding: 'utf8' }).stdout.trim() === 'function';
   log(`measuring on ${node} (${runOrDie(node, ['--version']).trim()})${quick ? ', quick' : ''}`);
   log(`clock check: ${checkClock(node, tools.stamp)} readings of CLOCK_MONOTONIC fell between hrtime readings`);
-  log('1/6 hand-over latency');
+  log('1/7 hand-over latency');
   const cpuBefore = cpuTimes();
   f.latency = latency(node, tools, hasExecve);
   f.latencyBusy = busyShare(cpuBefore, cpuTimes());
-  log('2/6 launcher wall time and memory');
+  log('2/7 launcher wall time and memory');
   f.wall = wallTime(node, tools);
   f.memory = await memory(node, tools);
-  log('3/6 per-call cost');
+  log('3/7 per-call cost');
   f.perCall = perCall(node, tools);
-  log('4/6 conversion scaling');
+  log('4/7 conversion scaling');
   f.conversion = conversion(node, tools);
-  log('5/6 PATH search');
+  log('5/7 PATH search');
   f.search = search(tools);
-  log('6/6 the environment passed on');
+  log('6/7 the environment passed on');
   f.environment = environment(node);
+  log('7/7 the wake-up after a failed exec');
+  f.wake = wake(node);
   log("and require('handover') against its floor");
   f.require = requireCost.measure({ node, runs: quick ? 10 : 150 });
   const { text, headline } = report(machine(node), f);

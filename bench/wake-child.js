@@ -6,7 +6,8 @@
 // (ETXTBSY, through the window) with a kept non-blocking FIFO, which the
 // window makes blocking and the undo gives back, so the wake-up runs
 // ("wake"), and without it, so nothing is restored and nothing woken
-// ("none"), the two ways interleaved round by round. stdio is left alone
+// ("none"), the two ways interleaved round by round; and the thread's
+// processor time per call of each ("wakeCpu", "noneCpu"). stdio is left alone
 // (no runtime stream touches it), so that only the FIFO is restored.
 const fs = require('node:fs');
 const path = require('node:path');
@@ -22,12 +23,20 @@ fs.openSync(busy, 'r+');
 const fifo = path.join(dir, 'fifo');
 require('node:child_process').execFileSync('mkfifo', [fifo]);
 
+// Wall time per call, and this thread's processor time per call where the
+// runtime tells it (process.threadCpuUsage, Node 23.9 and later), which a
+// machine busier than its CPUs stretches less.
+const cpu = typeof process.threadCpuUsage === 'function' ? () => {
+  const u = process.threadCpuUsage();
+  return (u.user + u.system) * 1e3;
+} : () => NaN;
 function failures() {
   const start = process.hrtime.bigint();
+  const cpuStart = cpu();
   for (let i = 0; i < calls; i++) {
     try { m.execvp(busy, ['busy']); } catch {}
   }
-  return Number(process.hrtime.bigint() - start) / calls;
+  return [Number(process.hrtime.bigint() - start) / calls, (cpu() - cpuStart) / calls];
 }
 const ways = {
   wake() {
@@ -45,10 +54,14 @@ for (const count of countTexts.map(Number)) {
   // Until they spin: each has started its loop.
   const until = Date.now() + 200;
   while (Date.now() < until);
-  const samples = { wake: [], none: [] };
+  const samples = { wake: [], none: [], wakeCpu: [], noneCpu: [] };
   for (let r = 0; r < rounds; r++) {
     const order = r % 2 ? ['wake', 'none'] : ['none', 'wake'];
-    for (const way of order) samples[way].push(ways[way]());
+    for (const way of order) {
+      const [wall, processor] = ways[way]();
+      samples[way].push(wall);
+      samples[`${way}Cpu`].push(processor);
+    }
   }
   results[count] = samples;
 }
