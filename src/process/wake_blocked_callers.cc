@@ -29,8 +29,10 @@ constexpr long blocking_calls[] = {
 };
 static_assert(std::size(blocking_calls) == 20 && blocking_calls[0] == SYS_read);
 
-// How often a thread seen running is looked at again.
-constexpr int running_looks = 2;
+// How often a thread seen running is looked at again. Not after yielding
+// the processor: on a machine with more busy threads than processors, that
+// gives it to one of them for a whole time slice.
+constexpr int running_looks = 1;
 
 constexpr int wake_signal = SIGURG;
 // Long enough for a thread that waits its turn on a busy machine.
@@ -70,19 +72,30 @@ class task_files {
   }
 
   // The text of the thread's file NAME, cut to fit, NUL-terminated; false
-  // if it cannot be read.
+  // if it cannot be read. With `kept`, the file stays open there, to be read
+  // again with read_again (-1 where it is not kept).
   template <std::size_t Size>
-  bool read(int tid, const char* name, char (&text)[Size]) noexcept {
+  bool read(int tid, const char* name, char (&text)[Size], int* kept = nullptr) noexcept {
+    if (kept != nullptr) *kept = -1;
     int fd = open(tid, name);
     if (fd == -1 && tasks_ != -1 && (errno == EMFILE || errno == ENFILE)) {
       give_up_tasks();
       fd = open(tid, name);
     }
     if (fd == -1) return false;
+    bool got = read_again(fd, text);
+    if (kept != nullptr && got) *kept = fd;
+    else ::close(fd);
+    return got;
+  }
+
+  // A /proc file read from its start again: the kernel makes its text anew.
+  template <std::size_t Size>
+  static bool read_again(int fd, char (&text)[Size]) noexcept {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     long got;
     do got = ::read(fd, text, Size - 1);
     while (got == -1 && errno == EINTR);
-    ::close(fd);
     if (got < 0) return false;
     text[got] = '\0';
     return true;
@@ -194,33 +207,42 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
   if (threads.empty() || !tasks_seen_as_they_run(files, self)) return;
 
   small_list<int, 16> targets;
-  small_list<int, 16> running;
+  // Each with its syscall file kept open, where a descriptor is free, for
+  // the looks again.
+  struct running_thread {
+    int tid;
+    int fd;
+  };
+  small_list<running_thread, 16> running;
   for (int tid : threads) {
     char call[160];
+    int kept;
     // A thread whose state cannot be read may be asleep in such a call too.
-    seen state = files.read(tid, "syscall", call) ? where(call, descriptors, count)
-                                                            : seen::on_descriptor;
+    seen state = files.read(tid, "syscall", call, &kept) ? where(call, descriptors, count)
+                                                         : seen::on_descriptor;
     if (state == seen::on_descriptor) targets.push_back(tid);
-    else if (state == seen::running) running.push_back(tid);
+    if (state == seen::running) running.push_back({tid, kept});
+    else if (kept != -1) ::close(kept);
   }
   // A thread in the kernel between its look at the flag and its sleep reads
   // as running; given the processor, it is asleep an instant later. One
   // running on in user space, or in some other call, is not to be woken.
   // (-1 marks a thread no longer looked at.)
   for (int look = 0, left = static_cast<int>(running.size()); look < running_looks && left > 0; ++look) {
-    ::syscall(SYS_sched_yield);
-    for (int& tid : running) {
-      if (tid == -1) continue;
+    for (running_thread& thread : running) {
+      if (thread.tid == -1) continue;
       char call[160];
-      seen state = files.read(tid, "syscall", call) ? where(call, descriptors, count)
-                                                              : seen::elsewhere;  // gone
-      if (state == seen::on_descriptor) targets.push_back(tid);
+      bool got = thread.fd != -1 ? task_files::read_again(thread.fd, call) : files.read(thread.tid, "syscall", call);
+      seen state = got ? where(call, descriptors, count) : seen::elsewhere;  // gone
+      if (state == seen::on_descriptor) targets.push_back(thread.tid);
       if (state != seen::running) {
-        tid = -1;
+        thread.tid = -1;
         --left;
       }
     }
   }
+  for (const running_thread& thread : running)
+    if (thread.fd != -1) ::close(thread.fd);
 
   bool any = false;
   for (int& tid : targets) {

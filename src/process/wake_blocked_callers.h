@@ -19,7 +19,7 @@ namespace handover {
 // one of them; the call starts again, now sees O_NONBLOCK, and gives EAGAIN
 // (or what was done), which its caller expects of a non-blocking descriptor;
 // EINTR never reaches it. A thread found running may be past the kernel's
-// look at the flag and not yet asleep: it is looked at again, twice, and
+// look at the flag and not yet asleep: it is looked at once more, and
 // signalled only if it is then asleep on one of them. Threads in any other
 // call, or running on, are left alone, so that nothing else sees EINTR and
 // busy threads cost a look each, not a signal each. SIGURG is ignored by
