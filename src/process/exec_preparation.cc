@@ -77,17 +77,18 @@ void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept
   descriptor_change change = {fd, false, false, false, 0, 0, 0};
   if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
   if (descriptor_flags == -1) return;  // not open: nothing to inherit
-  change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
-                            ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   // Descriptors often share one open file description (1 and 2, a dup of a
   // socket): once cleared through one, the others read as blocking and are
   // left alone.
   int status_flags = ::fcntl(fd, F_GETFL);
-  change.made_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0 &&
-                         ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
-  if (!change.made_inheritable && !change.made_blocking) return;
+  bool close_on_exec = (descriptor_flags & FD_CLOEXEC) != 0;
+  bool non_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0;
+  if (!close_on_exec && !non_blocking) return;
+  // The file, before its flags change: the undo is for it alone.
   change.identified = identify(fd, change.device_major, change.device_minor, change.inode);
-  changed_.push_back(change);
+  change.made_inheritable = close_on_exec && ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
+  change.made_blocking = non_blocking && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
+  if (change.made_inheritable || change.made_blocking) changed_.push_back(change);
 }
 
 exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lock)) {
