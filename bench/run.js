@@ -407,9 +407,16 @@ const wakeGoalUs = 200;
 function wake(node) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-bench-wake-'));
   try {
-    const out = runOrDie(node, [path.join(bench, 'wake-child.js'), path.join(root, 'build/Release/handover.node'), dir,
-      String(plan.wakeCalls), String(plan.wakeRounds), ...wakeCounts.map(String)], { cwd: root, stdio: ['ignore', 'pipe', 'pipe'] });
-    return Object.entries(JSON.parse(out)).map(([count, s]) => ({
+    // Files for stdio: a pipe from here is non-blocking in the child, and the
+    // window would restore it in both ways.
+    const [outFile, errFile] = [path.join(dir, 'out'), path.join(dir, 'err')];
+    const [out, err] = [fs.openSync(outFile, 'w'), fs.openSync(errFile, 'w')];
+    const r = spawnSync(node, [path.join(bench, 'wake-child.js'), path.join(root, 'build/Release/handover.node'), dir,
+      String(plan.wakeCalls), String(plan.wakeRounds), ...wakeCounts.map(String)], { cwd: root, stdio: ['ignore', out, err] });
+    fs.closeSync(out);
+    fs.closeSync(err);
+    if (r.status !== 0) throw new Error(`wake-child.js failed (status ${r.status}): ${fs.readFileSync(errFile, 'utf8')}`);
+    return Object.entries(JSON.parse(fs.readFileSync(outFile, 'utf8'))).map(([count, s]) => ({
       count: Number(count), wake: summary(s.wake), none: summary(s.none),
       added: summary(s.wake.map((w, i) => w - s.none[i])),
       addedCpu: summary(s.wakeCpu.map((w, i) => w - s.noneCpu[i])),
@@ -722,7 +729,7 @@ function report(m, f) {
     `${plan.wakeCalls} times a round, ${plan.wakeRounds} rounds, while N workers spin in \`for (;;) {}\`. ` +
     'With a kept non-blocking FIFO (doNotCloseOnExit), the window makes it blocking, the undo gives ' +
     'O_NONBLOCK back and the wake-up runs: it lists the threads, reads each one\'s system call, and ' +
-    'looks twice more at those it finds running; none of the spinning workers is signalled. Without ' +
+    'looks once more at those it finds running; none of the spinning workers is signalled. Without ' +
     'it, nothing is restored and nothing woken. "added" is the median of the two ways\' difference ' +
     'round by round, which also holds the FIFO\'s own flag changes (a few fcntl(2) and statx(2)).', '',
     'The last column is the same difference in the failing thread\'s own processor time ' +

@@ -47,6 +47,12 @@ const ways = {
   none: failures,
 };
 
+// stdio must not be non-blocking, or both ways would restore it and wake.
+for (const fd of [0, 1, 2]) {
+  const flags = parseInt(fs.readFileSync(`/proc/self/fdinfo/${fd}`, 'utf8').match(/flags:\s*(\d+)/)[1], 8);
+  if ((flags & fs.constants.O_NONBLOCK) !== 0) throw new Error(`descriptor ${fd} is non-blocking: give the bench files or /dev/null`);
+}
+
 const workers = [];
 const results = {};
 for (const count of countTexts.map(Number)) {
