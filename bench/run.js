@@ -520,9 +520,12 @@ function finding(key, f) {
         'MALLOC_TRIM_THRESHOLD_ raised. One read into a reused buffer and ' +
         `one allocation for all strings would bring execvp nearer the least Node-API copy (${x(C.growing.at(-1).handover / C.growing.at(-1).least)} of it on the largest list).`;
     case 'wake':
-      return 'The wake-up reads /proc files of every thread, and of each running one twice more; on a machine ' +
-        'busier than its CPUs each read waits for the processor too, and the failure itself slows with it (the ' +
-        '"without" column).';
+      return 'The wake-up reads the syscall file of every thread of the process (some 8 µs of kernel time each ' +
+        'on this virtual machine, a path lookup and the task\'s state under its locks) and that of each running ' +
+        'one once more; with 16 spinning workers and node\'s own threads that is some 40 reads, about the ' +
+        'processor time in the last column. On a machine busier than its CPUs the wall time adds the waits for ' +
+        'a processor, and the failure itself slows with it (the "without" column). None of the workers is ' +
+        'signalled any more: before, each was, and waited for, at 5 to 15 ms a failure.';
     default:
       return 'Not looked into: met in the runs so far.';
   }
