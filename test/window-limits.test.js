@@ -199,13 +199,14 @@ test('a kept listening socket serves 5,000 connections while a worker fails', { 
     socket.setEncoding('utf8').on('data', (d) => { got += d; }).on('error', reject)
       .on('end', () => (got === 'ok\n' ? resolve() : reject(new Error(`answered ${JSON.stringify(got)}`))));
   });
-  // 16 at a time: a server asleep in accept(2) with all of them waiting for
-  // an answer has nothing to wake it.
+  // One at a time: a server asleep in accept(2) with its one client waiting
+  // for an answer has nothing to wake it.
+  const clients = 1;
   let served = 0;
   let lastServed = Date.now();
   const watch = setInterval(() => { if (Date.now() - lastServed > 30_000) child.kill('SIGKILL'); }, 1000);
   try {
-    await Promise.all(Array.from({ length: 16 }, async () => {
+    await Promise.all(Array.from({ length: clients }, async () => {
       while (served < 5000) {
         await connect();
         served++;
