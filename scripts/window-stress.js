@@ -117,7 +117,8 @@ function limitsRun(limits, { prefix = [], stdout = 'pipe', input } = {}) {
       out += d;
       if (input && d.includes('ready')) child.stdin.end(input);
     });
-    const timer = setTimeout(() => child.kill('SIGKILL'), 120_000 + options.rounds * 50);
+    // Generous: a round of the threads case starts a worker, which takes tens of ms on a busy machine.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 120_000 + options.rounds * 250);
     child.on('close', (status, signal) => {
       clearTimeout(timer);
       const text = (limits.mode === 'writer' ? err : out).trim().split('\n').pop();
@@ -156,7 +157,9 @@ async function limits() {
       const broken = r.filter((x) => x.failedStarts === undefined).length;
       bad ||= failed > 0 || broken > 0;
       console.log(`ENOEXEC with no usable /bin/sh, while workers start: ${failed} failed starts in ${r.length} runs of ` +
-        `${options.rounds} rounds, ${broken} runs ended otherwise`);
+        `${options.rounds} rounds, ${broken} runs ended otherwise` +
+        (broken ? ` (${[...new Set(r.filter((x) => x.failedStarts === undefined)
+          .map((x) => `status ${x.status}, signal ${x.signal}: ${(x.err || '').split('\n')[0]}`))].join('; ')})` : ''));
     }
     {
       const r = await many(() => {
