@@ -170,7 +170,7 @@ test('at the descriptor limit, two copies of the module stay apart: each hand-ov
   const copy = path.join(dir, 'copy.node');
   fs.copyFileSync(modulePath, copy);
   const program = ['/bin/sh', '-c', 'cat /proc/self/fdinfo/0 /proc/self/fdinfo/1 /proc/self/status'];
-  const handOvers = 40;
+  const handOvers = rounds;
   const results = [];
   for (let i = 0; i < handOvers; i += 8) {
     results.push(...await Promise.all(Array.from({ length: Math.min(8, handOvers - i) }, () =>
