@@ -2,12 +2,16 @@ import type * as handover from './index.js';
 
 export type {
   ExecvpOptions,
+  HandOverRejection,
+  HandoverArgumentError,
   HandoverError,
   HandoverErrorCode,
   HandoverLoadError,
   HandoverNoDescriptorError,
+  HandoverSpawnError,
   HandoverStdioError,
   HandoverSystemError,
+  HandoverWorkerChildError,
 } from './index.js';
 
 export declare const execvp: typeof handover.execvp;

@@ -88,7 +88,8 @@ export interface ExecvpOptions {
    * the calling thread: every enumerable key, inherited ones too, whose value
    * is not undefined, turned into a string, as `child_process.spawn` takes
    * it. Its `PATH` is the one searched; without one, the C library's default
-   * path. `undefined` and `null` stand for `process.env`.
+   * path. `undefined` and `null` stand for `process.env`. As spawn does,
+   * `process.env.NODE_V8_COVERAGE` is added unless `env` has its own.
    */
   readonly env?: { readonly [name: string]: unknown } | null;
 }
@@ -106,6 +107,59 @@ export interface HandoverStdioError extends Error {
   readonly code: 'ERR_HANDOVER_WORKER_STDIO' | 'ERR_HANDOVER_STDIO_DESTROYED' | 'ERR_HANDOVER_STDIO_STUCK' |
     'ERR_HANDOVER_BUN_STDIO';
 }
+
+/**
+ * The `TypeError` with which {@link handOver} rejects bad arguments, on either
+ * path, as `child_process.spawn` throws them: a `file` or `args[i]` that is
+ * no string, `args` no array, `options` or `options.env` no object
+ * (`ERR_INVALID_ARG_TYPE`); a NUL character in `file`, in an argument, or in
+ * a name or value of `options.env` (`ERR_INVALID_ARG_VALUE`).
+ */
+export interface HandoverArgumentError extends TypeError {
+  readonly code: 'ERR_INVALID_ARG_TYPE' | 'ERR_INVALID_ARG_VALUE';
+}
+
+/**
+ * The Error of `child_process.spawn` with which {@link handOver} rejects
+ * where the program runs as a child and cannot start: `code` the name of
+ * the errno that fork, exec or posix_spawn gave, `errno` it negated, `syscall`
+ * `'spawn <file>'`, and `file` as `path`.
+ */
+export interface HandoverSpawnError extends Error {
+  readonly code: 'ENOENT' | 'EACCES' | 'EPERM' | 'ENOEXEC' | 'E2BIG' | 'ENOMEM' | 'EAGAIN' | 'EMFILE' | 'ENFILE' |
+    'ENAMETOOLONG' | 'ELOOP' | 'ENOTDIR' | 'ETXTBSY' | 'EISDIR' | 'EINVAL' | 'EIO' | 'EFAULT' | 'ELIBBAD';
+  readonly errno: number;
+  readonly syscall: `spawn ${string}`;
+  readonly path: string;
+  readonly spawnargs?: readonly string[];
+}
+
+/**
+ * The Error of {@link handOver} in a worker thread where the program would
+ * run as a child: a child cannot stand in for the process from there.
+ */
+export interface HandoverWorkerChildError extends Error {
+  readonly code: 'ERR_HANDOVER_WORKER_CHILD';
+}
+
+/**
+ * Each Error with which {@link handOver} can reject. Where the native module
+ * runs: a {@link HandoverArgumentError}; what {@link execvp} throws (a
+ * {@link HandoverSystemError} of `syscall` `'execvp'`, or a
+ * {@link HandoverError} for a value it cannot take); a
+ * {@link HandoverStdioError} of `'ERR_HANDOVER_WORKER_STDIO'` or
+ * `'ERR_HANDOVER_BUN_STDIO'`, output that it cannot wait for. Elsewhere: a
+ * {@link HandoverArgumentError}, a {@link HandoverSpawnError}, or a
+ * {@link HandoverWorkerChildError}. A write that fails while it flushes
+ * rejects it on neither path.
+ */
+export type HandOverRejection =
+  | HandoverArgumentError
+  | HandoverSystemError
+  | HandoverError
+  | HandoverStdioError
+  | HandoverSpawnError
+  | HandoverWorkerChildError;
 
 /**
  * Replaces the running process with `file`, found through the PATH of the
@@ -167,24 +221,28 @@ export declare function flushStdio(): Promise<void>;
 
 /**
  * Hands the process over to `file` on every platform; the Promise never
- * resolves.
+ * resolves. Its arguments are checked first, the same way on either path,
+ * with Node's codes (a {@link HandoverArgumentError}).
  *
  * Where the native module runs ({@link supported}): waits for
  * {@link flushStdio}, then calls {@link execvp} with the same arguments. The
  * process is replaced, with the same pid; a failure rejects with the Error
- * that execvp throws.
+ * that execvp throws. A write that fails while it waits (`EPIPE`: the reader
+ * has gone) does not stop it: that output had no reader either way.
  *
  * Elsewhere: runs `file`, found through PATH, as a child with node's stdin,
  * stdout and stderr (none that node opened), `args[0]` as its argv[0] and
  * `options.env` (else `process.env`) as its environment, once stdout and
- * stderr are flushed. While it runs, node passes on to it SIGINT, SIGTERM,
- * SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH (those the platform has),
- * save those that a terminal sent to both; when it ends, node ends with its
- * exit status, or by its signal. Rejects with `child_process.spawn`'s Error
- * (`code` `'ENOENT'`, `errno`, `syscall` `'spawn <file>'`, `path`) when it
- * cannot start, a `TypeError` (`'ERR_INVALID_ARG_TYPE'`,
- * `'ERR_INVALID_ARG_VALUE'`) for bad arguments, and in a worker thread an
- * Error of `code: 'ERR_HANDOVER_WORKER_CHILD'`.
+ * stderr are flushed (a failed write does not stop it either). While it
+ * runs, node stands in for it: it reads no more of stdin, the program's own
+ * listeners for the signals passed on are removed, and node passes on to it
+ * SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2 and SIGWINCH (those the
+ * platform has), save those that a terminal sent to both; a child that stops
+ * stops node, and continues with it. When it ends, node ends with its exit
+ * status, or by its signal. The program's timers and other handles go on
+ * running meanwhile. Rejects with a {@link HandoverSpawnError} when it cannot
+ * start, and in a worker thread with a {@link HandoverWorkerChildError}.
+ * Every Error it rejects with is a {@link HandOverRejection}.
  */
 export declare function handOver(file: string, args: readonly string[], options?: ExecvpOptions): Promise<never>;
 

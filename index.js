@@ -109,6 +109,13 @@ const prebuildPath = (function prebuildPath(key) {
 const direct = (function direct(relative) {
   if (typeof __dirname !== 'string' || typeof process.dlopen !== 'function') return undefined;
   const file = `${__dirname}/${relative}`;
+  // Deno would ask on the terminal for what it has not granted: where it has
+  // not, the load fails, and handOver runs a child.
+  if (typeof Deno === 'object' && Deno !== null &&
+    ['ffi', 'read'].some((name) => Deno.permissions.querySync({ name, path: file }).state !== 'granted')) {
+    const NotCapable = (Deno.errors && Deno.errors.NotCapable) || Error; // the class of Deno's own refusal
+    throw new NotCapable(`Deno has not granted ffi and read access to ${file}, which are needed to load it (--allow-ffi, --allow-read)`);
+  }
   const loaded = { exports: {} };
   try {
     process.dlopen(loaded, file);
@@ -141,14 +148,81 @@ let reason = null;
   if (reason !== null) binding = require('./lib/load-failure.js').refusing(reason);
 }
 
-// Whether process.env on this thread is the C library's environment, which
-// the binding passes on by itself: so on the main thread of Node and of Deno,
-// where process.env reads and writes it. A worker thread has a copy of its
-// own, and Bun's process.env is never written back. Both runtimes define
-// process._debugProcess on the main thread only, which costs nothing to look
-// at (node:worker_threads takes milliseconds to load); where it is missing,
-// the environment is built from process.env, which is right on any thread.
-let sharedEnvironment;
+// Whether the binding may pass the C library's environment on as it is:
+// only on the main thread of Node (which alone defines process._debugProcess:
+// in a worker, process.env is a copy of the thread's own, and Bun's and
+// Deno's are read through the runtime), only while process.env is still
+// Node's own object over that environment, and only while no worker thread
+// can exist, as one started with SHARE_ENV writes the environment under
+// Node's lock, which the binding cannot take: a read beside it can meet a
+// freed array or a half-moved entry. Node loads internal/worker for every
+// Worker, and it is not loaded at start-up. Everywhere else the environment
+// is read through process.env, under the runtime's own lock, as spawn reads
+// it.
+let nodeMainThread;
+let ownEnvironment = null;
+let workersMayRun = false;
+// Whether env is the runtime's own process.env object rather than a
+// replacement. Node's, like setenv(3), refuses a name with a '=' and keeps
+// nothing, where a replacement (a plain object, a copy) takes it, and loses
+// it again at once; Deno's throws its own TypeError. No throw on Node, where
+// a first throw costs the hand-over tens of microseconds.
+const probeName = '=handover';
+const isOwnEnvironment = (function isOwnEnvironment(env) {
+  if (env === ownEnvironment) return true;
+  if (env === null || typeof env !== 'object' || !Object.isExtensible(env) || Object.hasOwn(env, probeName)) return false;
+  let kept;
+  try {
+    env[probeName] = '';
+    kept = probeName in env;
+  } catch (error) {
+    kept = typeof Deno !== 'object' || !(error instanceof TypeError) || !error.message.includes('invalid characters');
+    if (kept) return false;
+  }
+  if (kept) {
+    delete env[probeName];
+    return false;
+  }
+  ownEnvironment = env;
+  return true;
+});
+const passesEnviron = (function passesEnviron() {
+  if (nodeMainThread === undefined) {
+    nodeMainThread = process.versions.bun === undefined && process.versions.deno === undefined &&
+      typeof Deno === 'undefined' && typeof process._debugProcess === 'function';
+  }
+  if (!nodeMainThread || workersMayRun) return false;
+  const loaded = process.moduleLoadList;
+  workersMayRun = !Array.isArray(loaded) || loaded.includes('NativeModule internal/worker');
+  return !workersMayRun && isOwnEnvironment(process.env);
+});
+
+// process.env as the NAME=value strings that the binding passes on, where it
+// may not pass the C library's environment (a worker, a replaced
+// process.env, once a worker may run, Bun, Deno); undefined where an entry
+// holds a NUL, which lib/environment.js refuses as spawn does. Built here, as
+// loading that module would cost a call with no options more than building
+// does. Deno's own process.env answers each key with a call into the
+// runtime, which Deno.env.toObject() makes once for all of them, under the
+// same lock, with the same keys and values.
+const processEnvironment = (function processEnvironment() {
+  let env = process.env;
+  if (typeof Deno === 'object' && Deno !== null && Deno.env && typeof Deno.env.toObject === 'function' &&
+      isOwnEnvironment(env)) {
+    env = Deno.env.toObject();
+  }
+  const pairs = [];
+  // process.env has no inherited keys, and listing them once is cheaper
+  // than a for-in walk over a worker's copy.
+  for (const key of Object.keys(env)) {
+    const value = env[key];
+    if (value === undefined) continue;
+    const pair = `${key}=${value}`;
+    if (pair.includes('\u0000')) return undefined;
+    pairs.push(pair);
+  }
+  return pairs;
+});
 
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
@@ -158,12 +232,12 @@ let sharedEnvironment;
 const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
   if (options === undefined) {
-    if (sharedEnvironment === undefined) {
-      sharedEnvironment = process.versions.bun === undefined && typeof process._debugProcess === 'function';
-    }
-    if (sharedEnvironment) return binding.execvp(file, args);
+    if (passesEnviron()) return binding.execvp(file, args);
+    const pairs = processEnvironment();
+    if (pairs !== undefined) return binding.execvp(file, args, pairs);
   }
-  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp));
+  return binding.execvp(file, args,
+    require('./lib/environment.js').environment(options, execvp, passesEnviron, processEnvironment));
 });
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,

@@ -2,16 +2,17 @@
 // The cost of building the new program's environment: execvp of a program
 // that does not exist, which converts everything and fails before anything
 // is prepared, with an environment of N variables of 32-byte values.
-// "main thread" passes nothing: the binding takes the C library's
-// environment as it is. "option" passes N variables as a plain object.
-// "worker" makes the same call as "main thread" in a worker thread, whose
-// process.env of N variables is read whole and passed on.
-//   node environment-child.js ROUNDS TARGET_MS COUNT...
-// prints JSON: per count, ns per call of each way, per round.
-const { Worker, isMainThread, parentPort, workerData } = require('node:worker_threads');
+//   node environment-child.js PHASE ROUNDS TARGET_MS COUNT...
+// PHASE "plain" never loads node:worker_threads, so that the main thread
+// may pass the C library's environment on as it is: "main thread" passes
+// nothing, "option" passes the N variables as a plain object. PHASE
+// "runtime" loads it first, so that the main thread reads process.env
+// through the runtime ("main thread, read"), and then makes the same call in
+// a worker thread ("worker"), whose process.env of N variables is its own
+// copy. Prints JSON: per count, ns per call of each way, per round.
 const { execvp } = require('..');
 
-const [roundsText, targetText, ...countTexts] = process.argv.slice(2);
+const [phase, roundsText, targetText, ...countTexts] = process.argv.slice(2);
 const rounds = Number(roundsText);
 const targetNs = Number(targetText) * 1e6;
 const missing = '/nonexistent/handover-bench-missing';
@@ -45,10 +46,12 @@ function variables(count) {
   return env;
 }
 
-if (!isMainThread) {
+if (phase === 'worker') {
+  const { parentPort, workerData } = require('node:worker_threads');
   const reps = calibrate(undefined);
   parentPort.postMessage(Array.from({ length: workerData.rounds }, () => timed(undefined, reps)));
 } else {
+  const threads = phase === 'runtime' ? require('node:worker_threads') : null;
   (async () => {
     const out = [];
     for (const count of countTexts.map(Number)) {
@@ -56,14 +59,18 @@ if (!isMainThread) {
       // Exactly count variables on the main thread too.
       for (const key of Object.keys(process.env)) delete process.env[key];
       Object.assign(process.env, env);
-      const ways = { 'main thread': undefined, option: { env } };
+      const ways = threads === null ? { 'main thread': undefined, option: { env } } : { 'main thread, read': undefined };
       const reps = Object.fromEntries(Object.entries(ways).map(([w, o]) => [w, calibrate(o)]));
       const samples = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
       for (let r = 0; r < rounds; ++r) {
         for (const [w, o] of Object.entries(ways)) samples[w].push(timed(o, reps[w]));
       }
-      const worker = new Worker(__filename, { argv: process.argv.slice(2), env, workerData: { rounds } });
-      samples.worker = await new Promise((resolve, reject) => worker.once('message', resolve).once('error', reject));
+      if (threads !== null) {
+        const worker = new threads.Worker(__filename, {
+          argv: ['worker', ...process.argv.slice(3)], env, workerData: { rounds },
+        });
+        samples.worker = await new Promise((resolve, reject) => worker.once('message', resolve).once('error', reject));
+      }
       out.push({ count, samples });
     }
     process.stdout.write(JSON.stringify(out));

@@ -27,6 +27,22 @@ switch (way) {
     handover.execvp(stamp, args);
     break;
   }
+  case 'handover-bare': {
+    // The bare name, which the PATH that bench/run.js gives finds in its
+    // last entry.
+    const name = stamp.slice(stamp.lastIndexOf('/') + 1);
+    args[1] = String(process.hrtime.bigint());
+    handover.execvp(name, args);
+    break;
+  }
+  case 'handover-read': {
+    // Where a worker thread may run, the main thread reads process.env
+    // through the runtime, as spawn does.
+    require('node:worker_threads');
+    args[1] = String(process.hrtime.bigint());
+    handover.execvp(stamp, args);
+    break;
+  }
   case 'execve': {
     args[1] = String(process.hrtime.bigint());
     process.execve(stamp, args);

@@ -140,8 +140,29 @@ const pinnedCpu = (() => {
   return r.status === 0 ? cpu : null;
 })();
 
+// Every way of figure 1 runs with the same environment of 50 variables, as a
+// program in a shell might have; the bare-name ways with this machine's PATH
+// and the stamp's directory after it, where the search finds it last.
+const latencyVariables = 50;
+const machinePath = process.env.PATH || '/usr/bin:/bin';
+const bareEntries = machinePath.split(':').length + 1;
+const bareWay = `handover, a bare name in the last of ${bareEntries} PATH entries`;
+const readWay = 'handover, process.env read through the runtime';
+function latencyEnvironments(tools) {
+  const env = { PATH: machinePath };
+  for (let i = 1; i < latencyVariables; ++i) env[`HANDOVER_BENCH_VARIABLE_${i}`] = 'v'.repeat(32);
+  return { env, bare: { ...env, PATH: `${machinePath}:${path.dirname(tools.stamp)}` } };
+}
+
+// taskset by its path, as the bare-name ways' PATH does not lead to it.
+const taskset = (() => {
+  const dir = (process.env.PATH || '/usr/bin:/bin').split(':').find((d) => d && fs.existsSync(path.join(d, 'taskset')));
+  return dir === undefined ? 'taskset' : path.join(dir, 'taskset');
+})();
+
 function latency(node, tools, hasExecve) {
   const child = path.join(bench, 'handover-child.js');
+  const environments = latencyEnvironments(tools);
   const ways = {
     floor: () => [node, [child, 'floor', tools.stamp, tools.addon]],
     handover: () => [node, [child, 'handover', tools.stamp, tools.addon]],
@@ -157,15 +178,21 @@ function latency(node, tools, hasExecve) {
       ['ignore', 'pipe', 'pipe', ...Array(248).fill('ignore'), 'pipe']],
     // With every thread of node on one CPU, the exec need not wait for
     // threads on other CPUs to wake up and exit.
+    // A bare name found in the last entry of PATH; process.env read
+    // through the runtime (node:worker_threads loaded), which is what
+    // building the environment costs the hand-over.
+    [bareWay]: () => [node, [child, 'handover-bare', tools.stamp, tools.addon], undefined, environments.bare],
+    [readWay]: () => [node, [child, 'handover-read', tools.stamp, tools.addon]],
     ...(pinnedCpu === null ? {} : Object.fromEntries([['floor', 'floor'], ['handover', 'handover'],
-      ['spawnSync', 'spawnSync']].map(([name, way]) => [`${name}, node on one CPU`,
-      () => ['taskset', ['-c', String(pinnedCpu), node, child, way, tools.stamp, tools.addon]]]))),
+      ['spawnSync', 'spawnSync'], [bareWay, 'handover-bare'], [readWay, 'handover-read']].map(([name, way]) => [`${name}, node on one CPU`,
+      () => [taskset, ['-c', String(pinnedCpu), node, child, way, tools.stamp, tools.addon], undefined,
+        way === 'handover-bare' ? environments.bare : undefined]]))),
   };
   const samples = Object.fromEntries(Object.keys(ways).map((w) => [w, []]));
   for (let round = 0; round < plan.latency; ++round) {
     for (const way of shuffled(Object.keys(ways))) {
-      const [file, args, stdio = ['ignore', 'pipe', 'pipe']] = ways[way]();
-      const out = runOrDie(file, args, { stdio, cwd: root });
+      const [file, args, stdio = ['ignore', 'pipe', 'pipe'], env = environments.env] = ways[way]();
+      const out = runOrDie(file, args, { stdio, cwd: root, env });
       const ns = Number(out.trim());
       if (!Number.isFinite(ns) || ns <= 0) throw new Error(`${way}: no time in ${JSON.stringify(out)}`);
       samples[way].push(ns);
@@ -289,12 +316,13 @@ function perCall(node, tools) {
 }
 
 // The PATH search that execvp makes before it touches the process, timed
-// alone (bench/native/search.cc, built from the module's source): for the
-// absolute name that figure 1 hands over to, and for a bare name found in the
-// last entry of this machine's PATH with the bench's directory added.
+// alone in a warm loop (bench/native/search.cc, built from the module's
+// source): for the absolute name that figure 1 hands over to, and for the
+// bare name that figure 1's bare-name ways find in the last entry of PATH.
+// What the hand-over itself pays for the bare name is figure 1's: the search
+// runs once there, cold, and the exec starts where it stopped.
 function search(tools) {
   const out = path.dirname(tools.stamp);
-  const PATH = `${process.env.PATH || '/usr/bin:/bin'}:${out}`;
   const time = (file, env) => summary(runOrDie(tools.search, [file, String(plan.searchCalls),
     String(plan.searchRounds)], { env }).trim().split('\n').map(Number));
   // A script, whose "#!" interpreter is checked too, and an ELF with a loader
@@ -303,10 +331,10 @@ function search(tools) {
   fs.writeFileSync(script, `#!${tools.stamp}\n`, { mode: 0o755 });
   return {
     absolute: time(tools.stamp, process.env),
-    lastEntry: time(path.basename(tools.stamp), { ...process.env, PATH }),
+    lastEntry: time(path.basename(tools.stamp), latencyEnvironments(tools).bare),
     script: time(script, process.env),
     loader: time(process.execPath, process.env),
-    entries: PATH.split(':').length,
+    entries: bareEntries,
   };
 }
 
@@ -386,15 +414,20 @@ function conversion(node, tools) {
   };
 }
 
-// The environment passed on: none on the main thread, an env option, a
-// worker's own process.env; each with 0, 50 and 1,000 variables.
+// The environment passed on: the C library's on the main thread, process.env
+// read through the runtime there, an env option, a worker's own process.env;
+// each with 0, 50 and 1,000 variables. Two processes, as the main thread
+// reads process.env through the runtime for good once node:worker_threads
+// is loaded.
 const environmentCounts = [0, 50, 1000];
 function environment(node) {
-  const out = runOrDie(node, [path.join(bench, 'environment-child.js'), String(plan.envRounds), String(plan.envMs),
-    ...environmentCounts.map(String)], { cwd: root });
-  return JSON.parse(out).map((r) => ({
+  const phase = (name) => JSON.parse(runOrDie(node, [path.join(bench, 'environment-child.js'), name, String(plan.envRounds),
+    String(plan.envMs), ...environmentCounts.map(String)], { cwd: root }));
+  const plain = phase('plain');
+  const runtime = phase('runtime');
+  return plain.map((r, i) => ({
     count: r.count,
-    ...Object.fromEntries(Object.entries(r.samples).map(([way, xs]) => [way, summary(xs)])),
+    ...Object.fromEntries(Object.entries({ ...r.samples, ...runtime[i].samples }).map(([way, xs]) => [way, summary(xs)])),
   }));
 }
 
@@ -490,6 +523,14 @@ function finding(key, f) {
         'teardown. Whatever the new program does before main() is added to every way alike: ' +
         `with glibc's start-up the hand-over takes ${us(L['handover, to a glibc program'].median)} µs instead of ${us(L.handover.median)} µs.`;
     }
+    case 'pinnedFloor':
+      return finding('floor', f);
+    case 'bare': {
+      const b = bareCost(L);
+      return `The exec starts where the search stopped, so no entry is tried twice; the ${us(b.ns)} µs left ` +
+        `are the search's own lookups of the name in the ${f.search.entries - 1} entries before it, cold in a ` +
+        `fresh process (the whole search for it takes ${us(f.search.lastEntry.median)} µs warm, figure 5).`;
+    }
     case 'search':
       return `The search makes one faccessat(2) per PATH entry and a statx(2), about ${us(f.search.absolute.median / 2)} µs ` +
         'each on this machine; only a longer PATH or a slower file system makes it more.';
@@ -554,6 +595,23 @@ function table(headers, rows) {
   return [line(headers), line(headers.map(() => '---')), ...rows.map(line)].join('\n');
 }
 
+// What a bare name found in the last entry of PATH adds to the
+// hand-over, and what reading process.env through the runtime adds, from
+// figure 1's rows: with node on one CPU where those ran, as they spread least.
+function pinnedOr(L, way) {
+  const onOne = L[`${way}, node on one CPU`];
+  const base = L['handover, node on one CPU'];
+  return onOne && base ? { way: onOne, base, pinned: true } : { way: L[way], base: L.handover, pinned: false };
+}
+function bareCost(L) {
+  const { way, base, pinned } = pinnedOr(L, bareWay);
+  return { ns: way.median - base.median, share: way.median / base.median - 1, base: base.median, pinned };
+}
+function readCost(L) {
+  const { way, base, pinned } = pinnedOr(L, readWay);
+  return { ns: way.median - base.median, share: way.median / base.median - 1, base: base.median, pinned };
+}
+
 function report(m, f) {
   const goals = [];
   const goal = (key, text, value, limit, format = x) => {
@@ -582,8 +640,10 @@ function report(m, f) {
   const pinned = (way) => L[`${way}, node on one CPU`];
   if (pinned('handover')) {
     const hp = pinned('handover').median;
-    headline.push(['the same with node on one CPU: vs floor, vs spawnSync',
-      `${x(hp / pinned('floor').median)}, ${x(hp / pinned('spawnSync').median)}`, '', '']);
+    headline.push([`the same with node on one CPU: vs floor, vs spawnSync (${latencyVariables} variables)`,
+      `${x(hp / pinned('floor').median)}, ${x(hp / pinned('spawnSync').median)}`, '≤ 1.25× the floor',
+      goal('pinnedFloor', `hand-over within 1.25× of the floor with node on one CPU and ${latencyVariables} variables`,
+        hp / pinned('floor').median, 1.25)]);
   }
   const W = f.wall;
   const M = f.memory;
@@ -614,16 +674,24 @@ function report(m, f) {
     x(C.growing.at(-1).handover / C.growing.at(-1).buffer), '', '']);
   const S = f.search;
   const share = (ns) => `${((ns / h) * 100).toFixed(2)}%`;
-  headline.push(['PATH search before the hand-over, added to its latency (figure 1\'s call)',
+  headline.push(['PATH search before the hand-over, timed alone in a warm loop, against its latency (figure 1\'s call)',
     share(S.absolute.median), '≤ 3%',
     goal('search', 'PATH search adds at most 3% to the hand-over latency', S.absolute.median / h, 0.03)]);
-  headline.push([`… for a bare name found in the last of ${S.entries} PATH entries`, share(S.lastEntry.median), '', '']);
+  const bare = bareCost(L);
+  headline.push([`a bare name found in the last of ${S.entries} PATH entries, over its absolute path (figure 1${bare.pinned ? ', node on one CPU' : ''})`,
+    `${(bare.share * 100).toFixed(2)}%`, '≤ 5%',
+    goal('bare', `a bare name in the last of ${S.entries} PATH entries costs at most 5% more than its absolute path`,
+      bare.share, 0.05)]);
+  const read = readCost(L);
+  headline.push([`building the environment from process.env in the hand-over, ${latencyVariables} variables (µs, figure 1${read.pinned ? ', node on one CPU' : ''})`,
+    us(read.ns), '', '']);
   const built = (way, count) => {
     const E = f.environment;
     return us(E.find((r) => r.count === count)[way].median - E.find((r) => r.count === 0)[way].median);
   };
-  headline.push(['building the environment, 50 and 1,000 variables: env option; a worker\'s process.env (µs, figure 6)',
-    `${built('option', 50)}, ${built('option', 1000)}; ${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
+  headline.push(['building the environment, 50 and 1,000 variables: process.env read on the main thread; env option; a worker\'s process.env (µs, figure 6)',
+    `${built('main thread, read', 50)}, ${built('main thread, read', 1000)}; ${built('option', 50)}, ${built('option', 1000)}; ` +
+    `${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
   headline.push([requireCost.HEADLINE, x(f.require.ratio), `≤ ${x(requireCost.GOAL)}`,
     goal('require', requireCost.GOAL_TEXT, f.require.ratio, requireCost.GOAL)]);
   const K = f.wake;
@@ -702,12 +770,18 @@ function report(m, f) {
   lines.push('## 5. PATH search', '',
     'Before it touches the process, `execvp` looks for the program as execvp(3) would, so that ' +
     'the failures the file system foresees fail there (one faccessat(2) per PATH entry tried, ' +
-    'and a statx(2) of the file found). `bench/out/search`, built from the module\'s own source, ' +
-    `times that search alone in a loop of ${plan.searchCalls} calls, ${plan.searchRounds} rounds: for the ` +
-    'absolute name that figure 1 hands over to, and for a bare name found in the last entry of ' +
-    `this machine's PATH with the bench's directory added (${S.entries} entries). Each is put ` +
-    `against the median hand-over of figure 1 (${us(h)} µs). execvp(3) then makes its own ` +
-    'search, trying execve(2) on each entry in turn, as it always did.', '');
+    'and a statx(2) of the file found, with a read of its first page for a script or an ELF), and the ' +
+    'exec starts at the candidate that search found: no entry is tried twice. What the hand-over pays ' +
+    `for a bare name is figure 1's: the stamp by its bare name, found in the last of ${S.entries} PATH ` +
+    `entries (this machine's PATH, then its own directory), against the same by its absolute path` +
+    `${bare.pinned ? ', node on one CPU' : ''}.`, '');
+  lines.push(table(['way (figure 1)', 'median µs', 'more than the absolute path µs', 'share'],
+    [[`absolute${bare.pinned ? ', node on one CPU' : ''}`, us(bare.base), '', ''],
+      [`bare, last of ${S.entries} entries`, us(bare.base + bare.ns), us(bare.ns), `${(bare.share * 100).toFixed(2)}%`]]), '');
+  lines.push('`bench/out/search`, built from the module\'s own source, times the search alone, warm, ' +
+    `in a loop of ${plan.searchCalls} calls, ${plan.searchRounds} rounds: a repeated search finds the ` +
+    'directories and inodes cached, so this is less than what the one cold search of a hand-over costs. ' +
+    `Each is put against the median hand-over of figure 1 (${us(h)} µs).`, '');
   lines.push(table(['name', 'median µs', 'p25', 'p75', 'share of the hand-over'],
     [['absolute (figure 1)', S.absolute], [`bare, last of ${S.entries} entries`, S.lastEntry],
       ['a "#!" script, absolute', S.script], ['an ELF with a loader (node), absolute', S.loader]].map(([w, t]) =>
@@ -717,15 +791,23 @@ function report(m, f) {
   const none = E.find((r) => r.count === 0);
   lines.push('## 6. The environment passed on', '',
     '`execvp` of a program that does not exist, so that it converts everything and fails before anything is ' +
-    'prepared, in a loop, with N variables of 32-byte values. On the main thread the binding passes the C ' +
-    'library\'s environment on as it is, which process.env reads and writes there, so nothing is built. ' +
-    'With an `env` option the package makes the NAME=value strings and the binding copies them. In a worker ' +
-    'thread (and on Bun), process.env is not the C library\'s, and is read whole at each call: a worker\'s ' +
-    'copy answers each key through Node\'s accessors. "built" is the time less that of the same way with no ' +
-    'variables: the cost of building the environment.', '',
-    table(['variables', 'main thread µs', 'env option µs', 'built, env option µs', 'worker µs', 'built, worker µs'],
-      E.map((r) => [r.count, us(r['main thread'].median), us(r.option.median),
-        us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
+    'prepared, in a loop, with N variables of 32-byte values. On the main thread, while process.env is node\'s ' +
+    'own and no worker thread can run (node:worker_threads never loaded), the binding passes the C library\'s ' +
+    'environment on as it is, which process.env reads and writes there, so nothing is built. Once a worker may ' +
+    'run (one started with SHARE_ENV writes that environment under a lock of node\'s that the binding cannot ' +
+    'take), the main thread reads process.env through the runtime, as spawn does: each key through node\'s ' +
+    'accessors, each under that lock. With an `env` option the package makes the NAME=value strings and the ' +
+    'binding copies them. In a worker thread (and on Bun and Deno), process.env is read whole at each call. ' +
+    '"built" is the time less that of the same way with no variables: the cost of building the environment.', '',
+    table(['variables', 'main thread µs', 'main thread, read µs', 'built, read µs', 'env option µs', 'built, env option µs',
+      'worker µs', 'built, worker µs'],
+    E.map((r) => [r.count, us(r['main thread'].median), us(r['main thread, read'].median),
+      us(r['main thread, read'].median - none['main thread, read'].median), us(r.option.median),
+      us(r.option.median - none.option.median), us(r.worker.median), us(r.worker.median - none.worker.median)])), '');
+  lines.push(`In the hand-over itself (figure 1${read.pinned ? ', node on one CPU' : ''}, ${latencyVariables} variables), ` +
+    `reading process.env through the runtime adds ${us(read.ns)} µs (${(read.share * 100).toFixed(1)}%): the one ` +
+    'call runs cold, and node answers each key with a lookup of its own under its lock. That is why the main ' +
+    'thread keeps the C environment wherever nothing can have replaced process.env or be writing it.', '');
 
   lines.push('## 7. The wake-up after a failed exec', '',
     'The main thread fails `execvp` with ETXTBSY (through the prepared window) ' +

@@ -128,6 +128,10 @@ function written(stream, name, listen) {
     };
     listen((event, error) => {
       if (event === 'error') settle(error);
+      // Node's stdout and stderr undo a destroy() at once, keeping their
+      // descriptor and what is queued on it, and only emit 'close': the
+      // write's callback still comes, once that is out.
+      else if (event === 'close' && !stream.destroyed) return;
       else if (event === 'close') settle(stream.writableFinished ? undefined : stream.errored ?? destroyed(name));
       else if (ended) settle(undefined); // 'finish'
     });

@@ -72,7 +72,7 @@ test('everything queued for slow readers arrives before the new program writes',
   }
 });
 
-test('an ended or corked stdout is written out before the new program writes', () => {
+test('an ended, corked or destroyed stdout is written out before the new program writes', () => {
   const slow = '{ sleep 1; wc -c; }';
   const written = 4 * MiB;
   const cases = [
@@ -80,6 +80,8 @@ test('an ended or corked stdout is written out before the new program writes', (
     ['ended with its last chunk', "process.stdout.end('z');", written + 1],
     ['corked twice', "process.stdout.cork(); process.stdout.cork(); process.stdout.write('y');", written + 1],
     ['corked after end() was called', 'process.stdout.cork(); process.stdout.end();', written],
+    // Which the runtimes' own stdout undo, keeping what is queued.
+    ['destroyed', 'process.stdout.destroy();', written],
   ];
   for (const [name, then, bytes] of cases) {
     const r = inPipeline(`${node} | ${slow}`, `

@@ -10,7 +10,7 @@ const { spawn, spawnSync } = require('node:child_process');
 const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
-const { packageCopy, runtimeCommand, emulated } = require('./helpers');
+const { packageCopy, runtimeCommand, emulated, cachedDeno } = require('./helpers');
 const { terminalSentToBoth, FORWARDED } = require('../lib/hand-over.js');
 
 const MiB = 1024 * 1024;
@@ -25,15 +25,33 @@ const modes = {
 };
 const nativeAndChild = ['native', 'child, on macOS'];
 
+// Deno beside the runtime under test, where the runtime cache has it: the
+// stand-in's ways differ most there.
+const deno = cachedDeno();
+const runtimes = ['under test',
+  ...(deno !== null && !/libasan/.test(process.env.LD_PRELOAD || '') ? ['deno'] : [])];
+
 // A copy of the package met that way, with `script` as main.js (which finds
-// the package as `handover`); gives the command that runs it.
-function program(t, mode, script) {
+// the package as `handover`); gives the command that runs it, under the
+// runtime under test or under Deno (with `permissions`, all by default).
+function program(t, mode, script, { runtime = 'under test', permissions = ['-A'] } = {}) {
   const dir = packageCopy(t, modes[mode]);
   const main = path.join(dir, 'main.js');
-  fs.writeFileSync(main, `'use strict';\nconst handover = require('./index.js');\n${script}\n`);
+  const loaded = `'use strict';\nconst handover = require('./index.js');\n${script}\n`;
+  if (runtime === 'deno') {
+    // No preload under Deno: the platform is pretended first thing.
+    const cjs = path.join(dir, 'main.cjs');
+    fs.writeFileSync(cjs, fs.readFileSync(path.join(dir, 'pretend.js'), 'utf8') + loaded);
+    const args = ['run', ...permissions, cjs];
+    return { dir, command: deno, args, argv: [deno, ...args] };
+  }
+  fs.writeFileSync(main, loaded);
   const [command, args] = runtimeCommand(['-r', path.join(dir, 'pretend.js'), main]);
   return { dir, command, args, argv: [command, ...args] };
 }
+
+// Every runtime and way the package is met, each as "mode, runtime".
+const everyWay = (modeList) => runtimes.flatMap((runtime) => modeList.map((mode) => ({ mode, runtime, name: `${mode}, ${runtime}` })));
 
 function runSync(p, options = {}) {
   const r = spawnSync(p.command, p.args, { encoding: 'utf8', timeout: 60_000, maxBuffer: 8 * MiB, cwd: p.dir, ...options });
@@ -216,15 +234,30 @@ test('the program gets args[0] as its argv[0], options.env as its environment, a
   }
 });
 
-test('bad arguments reject: with execvp\'s Error where it runs, with Node\'s codes for spawn elsewhere', (t) => {
+test('an empty args gives the program an empty argv[0], natively and as a child', (t) => {
+  for (const mode of nativeAndChild) {
+    const r = runSync(program(t, mode, "handover.handOver('sh', []);"), { input: 'echo "[$0]"\n' });
+    // Bun's spawn takes an empty argv0 for none, and gives the file.
+    const argv0 = mode !== 'native' && process.versions.bun !== undefined ? 'sh' : '';
+    assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr },
+      { status: 0, stdout: `[${argv0}]\n`, stderr: '' }, mode);
+  }
+});
+
+test('bad arguments reject handOver with Node\'s codes on either path, while execvp keeps its own', (t) => {
+  // [arguments, execvp's code, handOver's code on both paths]
   const cases = [
+    ['1, []', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['1, ["x"]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", "sh"', 'InvalidArg', 'ERR_INVALID_ARG_TYPE'],
-    ['"sh", ["sh", 1]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
+    ['"sh", ["sh", 2]', 'StringExpected', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh"], 1', 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh"], { env: "x" }', 'ERR_INVALID_ARG_TYPE', 'ERR_INVALID_ARG_TYPE'],
     ['"sh", ["sh", "a\\u0000b"]', 'GenericFailure', 'ERR_INVALID_ARG_VALUE'],
+    ['"s\\u0000h", ["sh"]', 'GenericFailure', 'ERR_INVALID_ARG_VALUE'],
+    ['"sh", ["sh"], { env: { A: "a\\u0000b" } }', null, 'ERR_INVALID_ARG_VALUE'],
   ];
+  const seen = {};
   for (const mode of nativeAndChild) {
     const p = program(t, mode, `
       const described = (e) => ({ code: e.code, message: e.message, name: e.name });
@@ -239,19 +272,16 @@ test('bad arguments reject: with execvp\'s Error where it runs, with Node\'s cod
       })();`);
     const r = runSync(p);
     assert.equal(r.status, 0, r.stderr);
-    const outcomes = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
-    outcomes.forEach(({ promise, rejected, thrown }, i) => {
-      const [args, nativeCode, childCode] = cases[i];
+    seen[mode] = r.stdout.trim().split('\n').map((l) => JSON.parse(l));
+    seen[mode].forEach(({ promise, rejected, thrown }, i) => {
+      const [args, execvpCode, code] = cases[i];
       assert.ok(promise, args);
-      if (mode === 'native') {
-        assert.deepEqual(rejected, thrown, `${args}: the very Error of execvp`);
-        assert.equal(rejected.code, nativeCode, args);
-      } else {
-        assert.equal(rejected.code, childCode, `${args}: ${rejected.message}`);
-        assert.match(rejected.message, /^The (argument |property )?['"](file|args|options)/, args);
-      }
+      assert.equal(rejected.code, code, `${mode}, ${args}: ${rejected.message}`);
+      assert.match(rejected.message, /^The (argument |property )?['"](file|args|options)/, args);
+      if (mode === 'native' && execvpCode !== null) assert.equal(thrown.code, execvpCode, `${args}: execvp as it was`);
     });
   }
+  assert.deepEqual(seen.native.map((o) => o.rejected), seen['child, on macOS'].map((o) => o.rejected), 'the same Error on both paths');
 });
 
 test('in a worker: the native hand-over waits for stdio it cannot see, and a child cannot stand in for the process', (t) => {
@@ -286,5 +316,256 @@ test('a terminal\'s signal is taken to have reached the child when both are in i
   ];
   for (const [name, platform, own, child, terminal, expected] of cases) {
     assert.equal(terminalSentToBoth({ platform, own, child, terminal }), expected, name);
+  }
+  // A hang-up: the terminal gone from node's stat, node's place when the
+  // child started counts. The stat's pid is 100, so session 100 is node's.
+  const led = (pgrp, tpgid) => `100 (node) S 1 ${pgrp} 100 34816 ${tpgid} 4194560 0`;
+  const gone = stat(7, -1).replace(' 34816 ', ' 0 ');
+  const hangUps = [
+    ['a job of a shell, the shell passing it on to the group', gone, stat(7, 7), stat(7, 7), true],
+    ['a background job of a shell', gone, stat(7, 9), stat(7, 9), true],
+    ['node leading the session: the kernel tells node alone', gone, led(100, 100), led(100, 100), false],
+    ['the child in a group of its own', gone, stat(7, 7), stat(8, 7), false],
+    ['no terminal when the child started', gone, stat(7, -1), stat(7, -1), false],
+    ['the terminal still there: as any signal of its', stat(7, 7), stat(7, 7), stat(7, 7), true],
+  ];
+  for (const [name, own, before, child, expected] of hangUps) {
+    assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, hangUp: true, terminal: never }), expected, name);
+    if (name.startsWith('the terminal still')) continue;
+    assert.equal(terminalSentToBoth({ platform: 'linux', own, child, before, terminal: () => false }), false, `${name}: not a hang-up`);
+  }
+});
+
+// Once the child runs, node stands in for it: what is typed from then on is
+// the child's. The child says when it runs, then reads three lines, written
+// one by one after that. Five runs of each, as a lost line is a race.
+test('input typed after the hand-over reaches the program, whatever node read before', { timeout: 30_000 }, async (t) => {
+  const reader = "['sh', ['sh', '-c', 'echo ready; read a; read b; read c; echo \"got $a|$b|$c\"']]";
+  const before = [
+    ['a readline question asked and closed', `
+      const rl = require('node:readline').createInterface({ input: process.stdin, output: process.stdout });
+      rl.question('name? ', () => { rl.close(); handover.handOver(...${reader}); });`, 'me\n'],
+    ['a \'data\' listener still on', `
+      process.stdin.on('data', (d) => console.log('node read ' + JSON.stringify(String(d))));
+      console.log('name? ');
+      process.stdin.once('data', () => handover.handOver(...${reader}));`, 'me\n'],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [what, script, answer] of before) {
+      await Promise.all(Array.from({ length: 5 }, async () => {
+        const run = start(t, program(t, mode, script, { runtime }));
+        await run.text(/name\? /);
+        run.child.stdin.write(answer);
+        await run.text(/ready$/m);
+        for (const line of ['one\n', 'two\n', 'three\n']) run.child.stdin.write(line);
+        run.child.stdin.end();
+        const r = await run.exited;
+        assert.deepEqual({ status: r.status, tail: r.stdout.slice(r.stdout.indexOf('ready')), stderr: r.stderr },
+          { status: 0, tail: 'ready\ngot one|two|three\n', stderr: '' }, `${name}: ${what}\n${r.stdout}`);
+      }));
+    }
+  }
+});
+
+// The child counts the signals it gets of one kind, and reports the count on
+// SIGUSR2, which the test sends to node's pid once the child has got the
+// first: node handles its signals in the order they came, so a second one
+// that node passed on would reach the child before it. The program's own
+// listener for the signal would print and exit 130.
+const counting = (signal) => `n=0; trap 'n=$((n+1)); echo "${signal} $n"' ${signal}; ` +
+  `trap 'echo "count $n"; kill -KILL $!; exit 5' USR2; sleep 1000 & echo ready; while :; do wait; done`;
+const listening = (signal) => `
+  process.on('SIG${signal}', () => { console.log('listener ran'); process.exit(130); });
+  console.log('node ' + process.pid);
+  handover.handOver('sh', ['sh', '-c', ${JSON.stringify(counting(signal))}]);`;
+
+async function countSignals(t, run, signal, send) {
+  await run.text(/^ready$/m);
+  const nodePid = Number(/^node (\d+)$/m.exec(run.output())[1]);
+  send(nodePid);
+  await run.text(new RegExp(`^${signal} 1$`, 'm'));
+  process.kill(nodePid, 'SIGUSR2');
+  return run.exited;
+}
+
+test('a signal after the hand-over reaches the child once, and not the program\'s listener; node ends as the child', { skip: underEmulator, timeout: 120_000 }, async (t) => {
+  // Natively `timeout` signals the program itself, at its pid and in its
+  // group, which the kernel may deliver twice: nothing of handover's there.
+  const senders = [
+    ['SIGINT to node\'s pid', 'INT', nativeAndChild, (run) => ({ ...run }), (pid) => process.kill(pid, 'SIGINT')],
+    ['SIGTERM to node\'s pid', 'TERM', nativeAndChild, (run) => ({ ...run }), (pid) => process.kill(pid, 'SIGTERM')],
+    // SIGALRM makes timeout(1) act as when its time is up: SIGTERM to node's
+    // pid, then to its own process group, which node is in.
+    ['timeout -s TERM, its time up', 'TERM', ['child, on macOS'],
+      (p) => ({ ...p, command: 'timeout', args: ['--preserve-status', '-s', 'TERM', '1000', p.command, ...p.args] }),
+      null],
+  ];
+  for (const [sender, signal, modeList, wrap, send] of senders) {
+    for (const { mode, runtime, name } of everyWay(modeList)) {
+      const run = start(t, wrap(program(t, mode, listening(signal), { runtime })), { detached: true });
+      const r = await countSignals(t, run, signal, send ?? (() => process.kill(run.child.pid, 'SIGALRM')));
+      assert.deepEqual({ status: r.status, stdout: r.stdout.replace(/^node \d+\n/, ''), stderr: r.stderr },
+        { status: 5, stdout: `ready\n${signal} 1\ncount 1\n`, stderr: '' }, `${sender}, ${name}`);
+    }
+  }
+});
+
+// A write that fails does not keep the program from running: its output had
+// no reader, or no stream, either way.
+test('the program runs when the flush fails: stdout piped to head -c1, or destroyed with 1 MiB in it', { timeout: 120_000 }, (t) => {
+  const cases = [
+    ['piped to head -c1', '"$@" | head -c1', `process.stdout.write('x'.repeat(${MiB}));`, 'x'],
+    ['destroyed', '"$@" | { sleep 1; cat >/dev/null; }', `process.stdout.write('x'.repeat(${MiB})); process.stdout.destroy();`, ''],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [what, shell, script, stdout] of cases) {
+      const p = program(t, mode, `${script}
+        handover.handOver('sh', ['sh', '-c', 'echo ran >&2']).catch((e) => console.error('rejected', e.code));`, { runtime });
+      const r = spawnSync('sh', ['-c', shell, 'sh', ...p.argv], { encoding: 'utf8', cwd: p.dir, timeout: 60_000 });
+      assert.deepEqual({ status: r.status, stdout: r.stdout, stderr: r.stderr }, { status: 0, stdout, stderr: 'ran\n' }, `${name}: ${what}`);
+    }
+  }
+});
+
+// An interactive bash in a terminal that script(1) gives it, with job
+// control, to which the test types; gives what start() does, and type(line).
+const hasBash = spawnSync('sh', ['-c', 'command -v bash']).status === 0;
+const noTerminal = (!hasScript && 'no script(1)') || (!hasBash && 'no bash') || underEmulator;
+function interactiveShell(t, p) {
+  const run = start(t, { ...p, command: 'script', args: ['-qec', 'bash --norc --noprofile -i', '/dev/null'] },
+    { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh', PS1: '$ ', HISTFILE: '/dev/null' } });
+  return { ...run, type: (line) => run.child.stdin.write(`${line}\n`) };
+}
+
+// Natively, the job stops with the program; with a child, node stops too,
+// or the shell would wait for it for ever, and `fg` goes on with both.
+test('a program that suspends itself stops the job in a terminal, and fg resumes it', { skip: noTerminal, timeout: 120_000 }, async (t) => {
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, "handover.handOver('sh', ['sh', '-c', 'echo before; kill -STOP $$; echo after; exit 4']);", { runtime });
+    const run = interactiveShell(t, p);
+    await run.text(/\$ $/);
+    run.type(`cd ${quoted(p.dir)} && ${p.argv.map(quoted).join(' ')}`);
+    await run.text(/Stopped/);
+    run.type('fg');
+    await run.text(/^after\r?$/m);
+    run.type('echo "status $?"');
+    await run.text(/^status \d+\r?$/m);
+    run.type('exit');
+    const r = await run.exited;
+    assert.match(r.stdout, /^status 4\r?$/m, `${name}: ${r.stdout}`);
+  }
+});
+
+// Until a given file holds `pattern`, looked at every 20 ms, and no longer
+// than the test t runs (its own timeout bounds the wait).
+async function fileHolds(t, file, pattern) {
+  for (;;) {
+    const text = fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : '';
+    if (pattern.test(text)) return text;
+    if (t.signal?.aborted) throw new Error(`${file} never held ${pattern}: ${JSON.stringify(text)}`);
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+}
+
+// The terminal hangs up (script(1) killed, its pty's master closed). The
+// kernel tells the session's leader: an interactive shell, which passes it
+// on to its jobs' groups, or node itself, run as the leader. Either way the
+// child hears of it once, counted in a file, as its terminal is gone.
+test('a terminal\'s hang-up reaches the child once, as a shell\'s job or as the session\'s leader', { skip: noTerminal, timeout: 120_000 }, async (t) => {
+  const count = 'n=0; trap \'n=$((n+1)); echo "HUP $n" >>"$OUT"\' HUP; ' +
+    'trap \'echo "count $n" >>"$OUT"; kill -KILL $!; exit 5\' USR2; sleep 1000 & echo "ready $$"; while :; do wait; done';
+  const ways = [
+    ['a job of an interactive shell', (p, command) => {
+      const run = interactiveShell(t, p);
+      run.text(/\$ $/).then(() => run.type(command('')), () => {});
+      return run;
+    }],
+    ['the session\'s leader', (p, command) => start(t, { ...p, command: 'script', args: ['-qec', command('exec '), '/dev/null'] },
+      { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } })],
+  ];
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    for (const [way, run] of ways) {
+      const p = program(t, mode, `console.log('node ' + process.pid);
+        handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`, { runtime });
+      const out = path.join(p.dir, 'signals');
+      const started = run(p, (exec) => `cd ${quoted(p.dir)} && OUT=${quoted(out)} ${exec}${p.argv.map(quoted).join(' ')}`);
+      await started.text(/^ready \d+\r?$/m);
+      const nodePid = Number(/^node (\d+)\r?$/m.exec(started.output())[1]);
+      const childPid = Number(/^ready (\d+)\r?$/m.exec(started.output())[1]);
+      t.after(() => {
+        for (const pid of new Set([nodePid, childPid])) {
+          try { process.kill(pid, 'SIGKILL'); } catch { /* gone */ }
+        }
+      });
+      started.child.kill('SIGKILL');
+      await fileHolds(t, out, /^HUP 1$/m);
+      process.kill(nodePid, 'SIGUSR2');
+      assert.equal(await fileHolds(t, out, /^count/m), 'HUP 1\ncount 1\n', `${name}, ${way}`);
+    }
+  }
+});
+
+// Deno asks on the terminal for a permission neither granted nor denied, and
+// blocks meanwhile. Granted only the package's directory and what a child
+// needs, it asks for nothing: at load, where it has no --allow-ffi for the
+// binary, nor when Ctrl-C comes and node would look at /proc.
+test('under Deno in a terminal, handover asks for no permission, at load or later', { skip: (deno === null && 'no Deno in the runtime cache') || noTerminal || (!runtimes.includes('deno') && 'Deno under a preloaded sanitizer'), timeout: 60_000 }, async (t) => {
+  for (const mode of ['native', 'child, on Linux without a binary']) {
+    const p = program(t, mode, `console.log('node ' + process.pid + ' ' + handover.supported);
+      handover.handOver('sh', ['sh', '-c', ${JSON.stringify(counting('INT'))}]);`, { runtime: 'deno', permissions: [] });
+    const permissions = [`--allow-read=${p.dir}`, '--allow-run', '--allow-env'];
+    const argv = [deno, 'run', ...permissions, ...p.args.slice(1)];
+    const run = start(t, { ...p, command: 'script', args: ['-qec', `exec ${argv.map(quoted).join(' ')}`, '/dev/null'] },
+      { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh' } });
+    await run.text(/^ready\r?$/m);
+    const [, nodePid, supported] = /^node (\d+) (\w+)\r?$/m.exec(run.output());
+    run.child.stdin.write('\x03');
+    await run.text(/INT 1\r?$/m);
+    process.kill(Number(nodePid), 'SIGUSR2');
+    const r = await run.exited;
+    run.child.stdin.end();
+    assert.equal(supported, 'false', `${mode}: no ffi, no native module`);
+    assert.doesNotMatch(r.stdout, /Deno requests/, mode);
+    assert.match(r.stdout, /^count 1\r?$/m, `${mode}: ${r.stdout}`);
+  }
+});
+
+// A worker's output goes to the main thread's stdout after the worker has
+// written it (under Node and Bun; Deno's worker writes it itself): the main
+// thread waits for the end of the streams that pass it on, then hands over.
+test('a main thread that waits for its worker\'s output as documented hands all of it over', { timeout: 120_000 }, async (t) => {
+  const script = `
+    const { Worker } = require('node:worker_threads');
+    const { once } = require('node:events');
+    const { finished } = require('node:stream/promises');
+    const worker = new Worker("process.stdout.write('w'.repeat(${MiB}) + '\\\\n')", { eval: true });
+    const passing = [worker.stdout, worker.stderr].filter((stream) => stream.readableFlowing);
+    Promise.all([once(worker, 'exit'), ...passing.map((stream) => finished(stream))])
+      .then(() => handover.handOver('sh', ['sh', '-c', 'echo tail']));`;
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, script, { runtime });
+    const runs = await Promise.all(Array.from({ length: 10 }, () => new Promise((resolve) => {
+      const child = spawn('sh', ['-c', '"$@" | { sleep 1; wc -c; }', 'sh', ...p.argv], { cwd: p.dir, stdio: ['ignore', 'pipe', 'inherit'] });
+      let out = '';
+      child.stdout.on('data', (d) => { out += d; });
+      child.on('close', () => resolve(Number(out.trim())));
+    })));
+    assert.deepEqual(runs, Array(10).fill(MiB + 1 + 'tail\n'.length), name);
+  }
+});
+
+// execvp runs a script with no #! line with /bin/sh, and so does Node's
+// spawn; Bun's spawn refuses it, and its Error then names the file as Node
+// would.
+test('a script with no #! line runs, or, where the runtime\'s spawn refuses it, rejects naming the file', (t) => {
+  for (const { mode, runtime, name } of everyWay(nativeAndChild)) {
+    const p = program(t, mode, `
+      handover.handOver('./no-line', ['named', 'given']).catch((e) =>
+        console.log(JSON.stringify({ code: e.code, errno: e.errno, syscall: e.syscall, path: e.path })));`, { runtime });
+    fs.writeFileSync(path.join(p.dir, 'no-line'), 'echo "ran $1"\n', { mode: 0o755 });
+    const r = runSync(p);
+    const refused = process.versions.bun !== undefined && runtime === 'under test' && mode !== 'native';
+    assert.equal(r.status, 0, `${name}: ${r.stderr}`);
+    assert.equal(r.stdout, refused ? `${JSON.stringify({ code: 'ENOEXEC', errno: -8, syscall: 'spawn ./no-line', path: './no-line' })}\n` : 'ran given\n', name);
   }
 });

@@ -419,7 +419,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     fs.writeFileSync(path.join(project, 'use-import.mts'), `
       import handover, { execvp, doNotCloseOnExit, descriptorOf, flushStdio, handOver as call, supported, unsupportedReason }
         from 'handover';
-      import type { HandoverError, HandoverErrorCode, HandoverLoadError, HandoverSystemError } from 'handover';
+      import type { HandOverRejection, HandoverError, HandoverErrorCode, HandoverLoadError, HandoverSystemError } from 'handover';
 
       doNotCloseOnExit(3);
       const args: readonly string[] = ['sh', '-c', 'true'];
@@ -458,6 +458,16 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       }
       // @ts-expect-error: the options are an object
       call('sh', ['sh'], 'env');
+      // Every code and syscall that either path of handOver rejects with.
+      export function whyNot(error: HandOverRejection): string {
+        if (error.code === 'ENOENT' && error.syscall === 'spawn sh') return error.path;
+        if (error.code === 'ERR_INVALID_ARG_TYPE' || error.code === 'ERR_INVALID_ARG_VALUE') return error.message;
+        if (error.code === 'ERR_HANDOVER_WORKER_CHILD' || error.code === 'ERR_HANDOVER_WORKER_STDIO') return 'main thread';
+        if (error.code === 'GenericFailure' && 'syscall' in error && error.syscall === 'execvp') return String(error.errno);
+        // @ts-expect-error: no path of handOver gives this code
+        if (error.code === 'ERR_HANDOVER_NO_DESCRIPTOR') return '';
+        return error.code;
+      }
       // @ts-expect-error: the arguments are strings
       execvp('sh', ['sh', 1]);
     `);
@@ -665,6 +675,10 @@ describe("the README's examples", { skip }, () => {
       if (!hasScript) return;
       const t = inTerminal(argv([path.join(examples, 'terminal.js')]));
       assert.match(t.stdout, /(^|[^-])icanon/, t.stdout + t.stderr);
+    },
+    'worker-output.js': (r) => {
+      assert.equal(r.stdout.length, 1024 * 1024 + 1 + 'sh: took over\n'.length);
+      assert.equal(bytesThroughSlowPipe([path.join(examples, 'worker-output.js')]), r.stdout.length);
     },
     'worker.js': (r) => assert.equal(r.stdout,
       `node: pid ${pid(r)}, starting a worker\nsh:   pid ${pid(r)} took over from the worker, HOME=unset\n`),

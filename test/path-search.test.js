@@ -455,3 +455,55 @@ function withPrefix(prefix, body, env) {
   });
   return { ...r, reports: r.stdout.split('\n').filter(Boolean).map((l) => JSON.parse(l)) };
 }
+
+// The exec starts where the search that foresaw failures stopped: a bare name
+// found in the last of 17 entries is tried once, not after an execve(2) of
+// each entry before it. A failure there that only trying shows goes on from
+// that entry with execvp(3)'s rules: strace fails the exec of the candidate
+// found as if the file had gone meanwhile (ENOENT) or were being written
+// (ETXTBSY), and an EACCES that the search met before it still counts.
+const strace = ['/usr/bin/strace', '/bin/strace'].find((f) => fs.existsSync(f));
+test('the exec goes on from the candidate the search found, and tries no entry twice', {
+  skip: emulated ? 'strace would trace the emulator, which makes execve(2) calls of its own'
+    : !strace ? 'needs strace, which injects the failures' : undefined,
+}, (t) => {
+  const dir = tempDir('walk', t);
+  const empty = Array.from({ length: 15 }, (_, i) => path.join(dir, `empty-${i}`));
+  for (const d of empty) fs.mkdirSync(d);
+  const denied = path.join(dir, 'denied');
+  const found = path.join(dir, 'found');
+  const later = path.join(dir, 'later');
+  writeFile(path.join(denied, name), '#!/bin/sh\necho denied\n', 0o644);
+  writeFile(path.join(found, name), '#!/bin/sh\necho found\n');
+  writeFile(path.join(later, name), '#!/bin/sh\necho later\n');
+  const run = (dirs, inject) => {
+    const trace = path.join(dir, 'trace');
+    const [command, args] = runtimeCommand(['-e', `
+      try { require(process.env.HANDOVER_UNDER_TEST).execvp(${JSON.stringify(name)}, ['x']); }
+      catch (e) { console.log(e.message); }`]);
+    // The first execve(2) traced starts the runtime itself, and is not
+    // counted for the injection.
+    const r = spawnSync(strace, ['-o', trace, '-qq', '-e', 'trace=execve',
+      ...(inject ? ['-e', `inject=execve:error=${inject}:when=1`] : []), command, ...args], {
+      encoding: 'utf8', timeout: 60_000,
+      env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, PATH: dirs.join(':') },
+    });
+    assert.equal(r.status, 0, r.stderr);
+    const tried = fs.readFileSync(trace, 'utf8').split('\n').slice(1)
+      .map((l) => /^execve\("([^"]*)"/.exec(l)?.[1]).filter(Boolean);
+    return { out: r.stdout.trim(), tried };
+  };
+  const at = (d) => path.join(d, name);
+  // [what the entries are, the failure strace gives the exec found, what
+  // runs or the error, the files that execve(2) was called on]
+  const cases = [
+    [[...empty, found, later], undefined, 'found', [at(found)]],
+    [[...empty, found, later], 'ENOENT', 'later', [at(found), at(later)]],
+    [[...empty, found, later], 'ETXTBSY', 'execvp failed with code ETXTBSY: Text file busy', [at(found)]],
+    [[...empty, denied, found], 'ENOENT', 'execvp failed with code EACCES: Permission denied', [at(found)]],
+  ];
+  for (const [dirs, inject, out, tried] of cases) {
+    assert.equal(dirs.length, 17);
+    assert.deepEqual(run(dirs, inject), { out, tried }, `${inject}, PATH ending in ${path.basename(dirs.at(-1))}`);
+  }
+});

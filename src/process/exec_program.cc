@@ -3,10 +3,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
-#include "process/path_search.h"
 #include "process/program_head.h"
+
 
 namespace handover {
 
@@ -17,7 +16,6 @@ constexpr const char* shell = script_shell;
 struct exec_request {
   exec_arguments args;
   char* const* envp;
-  const char* shell_script;
 };
 
 // The file as a shell script: /bin/sh, the file, then the arguments after
@@ -35,11 +33,7 @@ int exec_as_script(const char* candidate, const exec_request& request) noexcept 
   return e;
 }
 
-int try_exec(const char* candidate, void* context) noexcept {
-  const exec_request& request = *static_cast<const exec_request*>(context);
-  // Foreseen to give ENOEXEC, late: straight to the shell.
-  if (*request.shell_script != '\0' && std::strncmp(candidate, request.shell_script, candidate_room) == 0)
-    return exec_as_script(candidate, request);
+int try_exec(const char* candidate, const exec_request& request) noexcept {
   ::execve(candidate, request.args.argv(), request.envp);
   int e = errno;
   return e == ENOEXEC ? exec_as_script(candidate, request) : e;
@@ -47,12 +41,18 @@ int try_exec(const char* candidate, void* context) noexcept {
 
 }  // namespace
 
-int exec_program(const char* file, const char* path, exec_arguments args, char* const* envp,
-                 const char* shell_script) noexcept {
-  exec_request request{args, envp, shell_script};
-  int e = search_path(file, path, try_exec, &request);
-  // Only a failure comes back here: an attempt that gave 0 would not have.
-  return e != 0 ? e : EINVAL;
+int exec_program(path_walk& walk, exec_arguments args, char* const* envp,
+                 bool first_as_shell_script) noexcept {
+  const exec_request request{args, envp};
+  const char* candidate = walk.current();
+  // Foreseen to give ENOEXEC, late: straight to the shell.
+  if (candidate != nullptr && first_as_shell_script) {
+    if (!walk.failed(exec_as_script(candidate, request))) return walk.outcome();
+    candidate = walk.next();
+  }
+  for (; candidate != nullptr; candidate = walk.next())
+    if (!walk.failed(try_exec(candidate, request))) break;
+  return walk.outcome();
 }
 
 }  // namespace handover

@@ -92,9 +92,11 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   // touched: the preparation changes flags that every thread shares (a
   // blocking stdin under node's own reader stalls it for good), so only a
   // call that may succeed goes through it. No exec is tried either, so a
-  // program that appears meanwhile never starts unprepared.
-  char shell_script[candidate_room];
-  if (int e = foreseen_exec_failure(file->data(), path, arguments.argv(), envp, shell_script); e != 0)
+  // program that appears meanwhile never starts unprepared. The exec starts
+  // at the candidate that this search found.
+  path_walk walk(file->data(), path);
+  bool as_shell_script;
+  if (int e = foreseen_exec_failure(walk, arguments.argv(), envp, as_shell_script); e != 0)
     return failure(system_call_failure("execvp", e, std::move(*file)));
 
   // What the hand-over needs of the descriptor table is opened with the
@@ -108,7 +110,7 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   int e;
   {
     exec_preparation prepared(std::move(*lock));
-    e = exec_program(file->data(), path, arguments, envp, shell_script);
+    e = exec_program(walk, arguments, envp, as_shell_script);
   }
   return failure(system_call_failure("execvp", e, std::move(*file)));
 }

@@ -169,7 +169,24 @@ if (process.argv[2] === 'env') {
   const body = `process.env.H_NEW = 'js'; process.env.H_CHANGED = 'js'; delete process.env.H_GONE;
     require(${JSON.stringify(modulePath)}).execvp('sh', ['sh', '-c', 'echo "[$H_NEW $H_CHANGED \${H_GONE-unset}]"']);`;
   const mode = process.argv[3];
-  if (mode === 'main') new Function('require', body)(require);
+  // process.env replaced, with a PATH that leads to a program of its own.
+  const replaced = `process.env = { PATH: ${JSON.stringify(process.argv[4])} + ':' + process.env.PATH, GREETING: 'hi' };
+    require(${JSON.stringify(modulePath)}).execvp('handover-greet', ['handover-greet']);`;
+  // A worker that sets and deletes 5,000 shared variables over and over
+  // while this thread hands over (on Deno every worker shares the process's
+  // environment).
+  const churn = `const { parentPort } = require('node:worker_threads');
+    for (let round = 0; ; ++round) {
+      for (let i = 0; i < 5000; ++i) process.env['HANDOVER_CHURN_' + i] = 'value-' + i;
+      if (round === 0) parentPort.postMessage('churning');
+      for (let i = 0; i < 5000; ++i) delete process.env['HANDOVER_CHURN_' + i];
+    }`;
+  if (mode === 'churn') {
+    new Worker(churn, { eval: true, env: SHARE_ENV })
+      .once('message', () => require(modulePath).execvp('env', ['env', '-0']));
+  } else if (mode === 'replaced') new Function('require', replaced)(require);
+  else if (mode === 'replaced-worker') new Worker(replaced, { eval: true });
+  else if (mode === 'main') new Function('require', body)(require);
   else if (mode === 'option') require(modulePath).execvp('env', ['env'], { env: { H_NEW: 'js' } });
   else new Worker(body, { eval: true, ...(mode === 'shared' ? { env: SHARE_ENV } : {}) });
   setTimeout(() => {}, 30_000);
@@ -493,6 +510,48 @@ check('the new program gets process.env as the handing thread left it, or the en
   }));
   const changed = '[js js unset]\n';
   assert.deepEqual(seen, { main: changed, private: changed, shared: changed, option: 'H_NEW=js\n' });
+});
+
+// A process.env replaced whole is what the new program gets, found through
+// the replacement's PATH, on the main thread and in a worker.
+check('a replaced process.env is the whole environment of the new program', () => {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-smoke-greet-'));
+  try {
+    fs.writeFileSync(path.join(dir, 'handover-greet'), '#!/bin/sh\necho "${SECRET-unset} ${GREETING-unset}"\n', { mode: 0o755 });
+    for (const mode of ['replaced', 'replaced-worker']) {
+      const [command, args] = selfCommand('env', mode, dir);
+      const r = spawnSync(command, args, { encoding: 'utf8', timeout: 60_000,
+        env: { ...process.env, NO_COLOR: '1', SECRET: 'hunter2', GREETING: 'from start-up' } });
+      assert.equal(r.status, 0, `${mode}: ${r.stderr}`);
+      assert.equal(r.stdout, 'unset hi\n', mode);
+    }
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+// Reading the environment beside a worker that writes it never fails the
+// hand-over or passes a torn entry.
+check('a worker churning the shared environment never makes the hand-over fail or pass garbage', async () => {
+  const once = () => new Promise((resolve, reject) => {
+    const [command, args] = selfCommand('env', 'churn');
+    const child = spawn(command, args, { stdio: ['ignore', 'pipe', 'pipe'], env: { ...process.env, NO_COLOR: '1' } });
+    const out = [];
+    let err = '';
+    child.stdout.on('data', (d) => out.push(d));
+    child.stderr.on('data', (d) => { err += d; });
+    child.on('error', reject);
+    child.on('close', (status) => resolve({ status, err, entries: Buffer.concat(out).toString('latin1').split('\0').slice(0, -1) }));
+  });
+  const results = [];
+  for (let run = 0; run < 20; run += 4) results.push(...await Promise.all([once(), once(), once(), once()]));
+  const failed = results.filter((r) => r.status !== 0).map((r) => r.err.split('\n')[0]);
+  const malformed = results.flatMap((r) => r.entries.filter((e) => {
+    const churned = /^HANDOVER_CHURN_(\d+)=(.*)$/s.exec(e);
+    return churned ? churned[2] !== `value-${churned[1]}` : !/^[^=]+=/.test(e);
+  }));
+  assert.deepEqual({ failed, malformed }, { failed: [], malformed: [] });
+  assert.ok(results.some((r) => r.entries.some((e) => e.startsWith('HANDOVER_CHURN_'))), 'the worker churned');
 });
 
 check('a descriptor that is not a number is refused', () => {
