@@ -28,9 +28,9 @@ const outFile = process.env.HANDOVER_BENCH_OUT ||
 // Rounds per figure; every round runs each way once.
 const plan = quick
   ? { latency: 12, wall: 6, memory: 3, perCallRounds: 5, perCallCalls: 20000, convRounds: 3, convMs: 5,
-    searchRounds: 5, searchCalls: 2000, envRounds: 3, envMs: 5 }
+    searchRounds: 5, searchCalls: 2000, envRounds: 3, envMs: 5, wakeRounds: 3, wakeCalls: 20 }
   : { latency: 200, wall: 40, memory: 12, perCallRounds: 21, perCallCalls: 200000, convRounds: 21, convMs: 25,
-    searchRounds: 21, searchCalls: 20000, envRounds: 21, envMs: 25 };
+    searchRounds: 21, searchCalls: 20000, envRounds: 21, envMs: 25, wakeRounds: 21, wakeCalls: 200 };
 
 // ---------------------------------------------------------------- helpers
 
@@ -431,6 +431,34 @@ function environment(node) {
   }));
 }
 
+// The wake-up after a failed exec, with 0, 4, 8 and 16 busy workers
+// spinning beside the failing thread (bench/wake-child.js): the time per
+// failure with a kept non-blocking descriptor, which the undo gives back
+// and so wakes for, less the time without it.
+const wakeCounts = [0, 4, 8, 16];
+const wakeGoalUs = 200;
+function wake(node) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-bench-wake-'));
+  try {
+    // Files for stdio: a pipe from here is non-blocking in the child, and the
+    // window would restore it in both ways.
+    const [outFile, errFile] = [path.join(dir, 'out'), path.join(dir, 'err')];
+    const [out, err] = [fs.openSync(outFile, 'w'), fs.openSync(errFile, 'w')];
+    const r = spawnSync(node, [path.join(bench, 'wake-child.js'), path.join(root, 'build/Release/handover.node'), dir,
+      String(plan.wakeCalls), String(plan.wakeRounds), ...wakeCounts.map(String)], { cwd: root, stdio: ['ignore', out, err] });
+    fs.closeSync(out);
+    fs.closeSync(err);
+    if (r.status !== 0) throw new Error(`wake-child.js failed (status ${r.status}): ${fs.readFileSync(errFile, 'utf8')}`);
+    return Object.entries(JSON.parse(fs.readFileSync(outFile, 'utf8'))).map(([count, s]) => ({
+      count: Number(count), wake: summary(s.wake), none: summary(s.none),
+      added: summary(s.wake.map((w, i) => w - s.none[i])),
+      addedCpu: summary(s.wakeCpu.map((w, i) => w - s.noneCpu[i])),
+    }));
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}
+
 // ---------------------------------------------------------------- report
 
 // What was found of why each goal can be missed, from looking at it with
@@ -532,6 +560,13 @@ function finding(key, f) {
         'in a loop of its own, 16 strings of 96 KiB took about 1.1 ms a call, 0.3 ms with ' +
         'MALLOC_TRIM_THRESHOLD_ raised. One read into a reused buffer and ' +
         `one allocation for all strings would bring execvp nearer the least Node-API copy (${x(C.growing.at(-1).handover / C.growing.at(-1).least)} of it on the largest list).`;
+    case 'wake':
+      return 'The wake-up reads the syscall file of every thread of the process (some 8 µs of kernel time each ' +
+        'on this virtual machine, a path lookup and the task\'s state under its locks) and that of each running ' +
+        'one once more; with 16 spinning workers and node\'s own threads that is some 40 reads, about the ' +
+        'processor time in the last column. On a machine busier than its CPUs the wall time adds the waits for ' +
+        'a processor, and the failure itself slows with it (the "without" column). None of the workers is ' +
+        'signalled any more: before, each was, and waited for, at 5 to 15 ms a failure.';
     default:
       return 'Not looked into: met in the runs so far.';
   }
@@ -579,9 +614,9 @@ function readCost(L) {
 
 function report(m, f) {
   const goals = [];
-  const goal = (key, text, value, limit) => {
+  const goal = (key, text, value, limit, format = x) => {
     const met = value <= limit;
-    goals.push({ key, text, value, limit, met });
+    goals.push({ key, text, value, limit, met, format });
     return met ? 'met' : 'MISSED';
   };
   const L = f.latency;
@@ -659,6 +694,13 @@ function report(m, f) {
     `${built('worker', 50)}, ${built('worker', 1000)}`, '', '']);
   headline.push([requireCost.HEADLINE, x(f.require.ratio), `≤ ${x(requireCost.GOAL)}`,
     goal('require', requireCost.GOAL_TEXT, f.require.ratio, requireCost.GOAL)]);
+  const K = f.wake;
+  const wakeAt = (n) => K.find((r) => r.count === n);
+  const inUs = (ns) => `${us(ns)} µs`;
+  headline.push([`the wake-up after a failed exec, added per failure with ${wakeCounts.join(', ')} busy workers (µs, figure 7)`,
+    K.map((r) => us(r.added.median)).join(' / '), `≤ ${wakeGoalUs} µs at 16`,
+    goal('wake', `the wake-up adds at most ${wakeGoalUs} µs per failure with 16 busy workers`, wakeAt(16).added.median,
+      wakeGoalUs * 1e3, inUs)]);
   lines.push('## Headlines', '', table(['figure', 'ratio', 'goal', ''], headline), '');
 
   lines.push('## 1. Hand-over latency', '',
@@ -767,13 +809,27 @@ function report(m, f) {
     'call runs cold, and node answers each key with a lookup of its own under its lock. That is why the main ' +
     'thread keeps the C environment wherever nothing can have replaced process.env or be writing it.', '');
 
+  lines.push('## 7. The wake-up after a failed exec', '',
+    'The main thread fails `execvp` with ETXTBSY (through the prepared window) ' +
+    `${plan.wakeCalls} times a round, ${plan.wakeRounds} rounds, while N workers spin in \`for (;;) {}\`. ` +
+    'With a kept non-blocking FIFO (doNotCloseOnExit), the window makes it blocking, the undo gives ' +
+    'O_NONBLOCK back and the wake-up runs: it lists the threads, reads each one\'s system call, and ' +
+    'looks once more at those it finds running; none of the spinning workers is signalled. Without ' +
+    'it, nothing is restored and nothing woken. "added" is the median of the two ways\' difference ' +
+    'round by round, which also holds the FIFO\'s own flag changes (a few fcntl(2) and statx(2)).', '',
+    'The last column is the same difference in the failing thread\'s own processor time ' +
+    '(process.threadCpuUsage), which waiting for a CPU on a busy machine does not stretch.', '',
+    table(['busy workers', 'with wake-up µs', 'without µs', 'added µs', 'added p25', 'added p75', 'added, thread CPU µs'],
+      K.map((r) => [r.count, us(r.wake.median), us(r.none.median), us(r.added.median), us(r.added.p25), us(r.added.p75),
+        Number.isNaN(r.addedCpu.median) ? 'n/a' : us(r.addedCpu.median)])), '');
+
   lines.push(requireCost.section(f.require));
   lines.push('## Closing note', '');
   const missed = goals.filter((g) => !g.met);
   if (missed.length === 0) lines.push('Every goal was met in this run.');
   for (const g of missed)
-    lines.push(`- Missed: ${g.text} (measured ${x(g.value)}, goal ${x(g.limit)}). ${finding(g.key, f)}`);
-  for (const g of goals.filter((g) => g.met)) lines.push(`- Met: ${g.text} (${x(g.value)}).`);
+    lines.push(`- Missed: ${g.text} (measured ${g.format(g.value)}, goal ${g.format(g.limit)}). ${finding(g.key, f)}`);
+  for (const g of goals.filter((g) => g.met)) lines.push(`- Met: ${g.text} (${g.format(g.value)}).`);
   lines.push('');
   return { text: lines.join('\n'), headline };
 }
@@ -795,21 +851,23 @@ async function main() {
   const hasExecve = spawnSync(node, ['-p', 'typeof process.execve'], { encoding: 'utf8' }).stdout.trim() === 'function';
   log(`measuring on ${node} (${runOrDie(node, ['--version']).trim()})${quick ? ', quick' : ''}`);
   log(`clock check: ${checkClock(node, tools.stamp)} readings of CLOCK_MONOTONIC fell between hrtime readings`);
-  log('1/6 hand-over latency');
+  log('1/7 hand-over latency');
   const cpuBefore = cpuTimes();
   f.latency = latency(node, tools, hasExecve);
   f.latencyBusy = busyShare(cpuBefore, cpuTimes());
-  log('2/6 launcher wall time and memory');
+  log('2/7 launcher wall time and memory');
   f.wall = wallTime(node, tools);
   f.memory = await memory(node, tools);
-  log('3/6 per-call cost');
+  log('3/7 per-call cost');
   f.perCall = perCall(node, tools);
-  log('4/6 conversion scaling');
+  log('4/7 conversion scaling');
   f.conversion = conversion(node, tools);
-  log('5/6 PATH search');
+  log('5/7 PATH search');
   f.search = search(tools);
-  log('6/6 the environment passed on');
+  log('6/7 the environment passed on');
   f.environment = environment(node);
+  log('7/7 the wake-up after a failed exec');
+  f.wake = wake(node);
   log("and require('handover') against its floor");
   f.require = requireCost.measure({ node, runs: quick ? 10 : 150 });
   const { text, headline } = report(machine(node), f);

@@ -11,7 +11,11 @@
 // Defaults: 20000 rounds, 9 runs, all 9 at once, every case (--case takes a
 // part of a case's name, such as ETXTBSY), the node running this and
 // build/Release/handover.node. Prints one line per case: runs stalled,
-// rounds answered, calls failed through the window (about), time.
+// rounds answered, calls failed through the window (about), time. Then the
+// cases of test/window-limits.test.js (--limits 0 leaves them out), each
+// run as many times with as many rounds: late failures while workers start
+// (failed starts), a writer to a full FIFO (its slowest write), a full
+// descriptor table (runs stalled).
 'use strict';
 const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
@@ -20,7 +24,7 @@ const path = require('node:path');
 const { createInterface } = require('node:readline');
 const { windowCases, underPrefix, answeringProgram } = require('../test/window-cases');
 
-const options = { rounds: 20000, runs: 9, parallel: 9, case: '', runtime: process.execPath,
+const options = { rounds: 20000, runs: 9, parallel: 9, case: '', limits: 1, runtime: process.execPath,
   module: path.resolve(__dirname, '../build/Release/handover.node') };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
@@ -92,5 +96,97 @@ async function run(setUp) {
       (stalled.length ? ` (at rounds ${stalled.map((r) => r.round).join(', ')})` : '') +
       `; ${rounds} rounds answered, ${failures} failed calls, in ${seconds.toFixed(1)} s`);
   }
+  if (options.limits) anyStalled = (await limits()) || anyStalled;
   process.exitCode = anyStalled ? 1 : 0;
 })();
+
+// One run of test/fixtures/window-limits.js: its findings, or { stalled }.
+function limitsRun(limits, { prefix = [], stdout = 'pipe', input } = {}) {
+  const fixture = path.join(__dirname, '../test/fixtures/window-limits.js');
+  const args = [...prefix, options.runtime, fixture];
+  return new Promise((resolve) => {
+    const child = spawn(args[0], args.slice(1), {
+      env: { ...process.env, HANDOVER_UNDER_TEST: options.module, HANDOVER_LIMITS: JSON.stringify({ rounds: options.rounds, ...limits }) },
+      stdio: ['pipe', stdout, 'pipe'],
+    });
+    let out = '';
+    let err = '';
+    child.stdin.on('error', () => {});
+    child.stderr.setEncoding('utf8').on('data', (d) => { err += d; });
+    child.stdout?.setEncoding('utf8').on('data', (d) => {
+      out += d;
+      if (input && d.includes('ready')) child.stdin.end(input);
+    });
+    // Generous: a round of the threads case starts a worker, which takes tens of ms on a busy machine.
+    const timer = setTimeout(() => child.kill('SIGKILL'), 120_000 + options.rounds * 250);
+    child.on('close', (status, signal) => {
+      clearTimeout(timer);
+      const text = (limits.mode === 'writer' ? err : out).trim().split('\n').pop();
+      try { resolve(status === 0 ? JSON.parse(text) : { stalled: signal === 'SIGKILL', status, signal, err }); } catch {
+        resolve({ status, signal, err });
+      }
+    });
+  });
+}
+
+async function limits() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-stress-limits-'));
+  try {
+    const bin = path.join(dir, 'bin');
+    fs.mkdirSync(bin);
+    const busy = path.join(bin, 'busy');
+    fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+    const empties = Array.from({ length: 49 }, (_, i) => path.join(dir, `e${i}`));
+    for (const e of empties) fs.mkdirSync(e);
+    const env = [`PATH=${[...empties, bin].join(':')}`];
+    const text = path.join(dir, 'text');
+    fs.writeFileSync(text, 'exit 97\n', { mode: 0o755 });
+    const many = async (make) => {
+      const results = [];
+      const queue = Array.from({ length: options.runs }, (_, i) => i);
+      await Promise.all(Array.from({ length: options.parallel }, async () => {
+        while (queue.shift() !== undefined) results.push(await make());
+      }));
+      return results;
+    };
+    let bad = false;
+    const noSh = ['unshare', '-rm', 'sh', '-c', 'mount --bind /dev/null "$(readlink -f /bin/sh)" && exec "$@"', 'sh'];
+    if (spawnSync('unshare', ['-rm', 'true']).status === 0) {
+      const r = await many(() => limitsRun({ mode: 'threads', file: text, args: ['a'], env: ['A=x'] }, { prefix: noSh }));
+      const failed = r.reduce((n, x) => n + (x.failedStarts ?? 0), 0);
+      const broken = r.filter((x) => x.failedStarts === undefined).length;
+      bad ||= failed > 0 || broken > 0;
+      console.log(`ENOEXEC with no usable /bin/sh, while workers start: ${failed} failed starts in ${r.length} runs of ` +
+        `${options.rounds} rounds, ${broken} runs ended otherwise` +
+        (broken ? ` (${[...new Set(r.filter((x) => x.failedStarts === undefined)
+          .map((x) => `status ${x.status}, signal ${x.signal}: ${(x.err || '').split('\n')[0]}`))].join('; ')})` : ''));
+    }
+    {
+      const r = await many(() => {
+        const fifo = path.join(dir, `fifo-${Math.random().toString(36).slice(2)}`);
+        spawnSync('mkfifo', [fifo]);
+        const out = fs.openSync(fifo, 'r+');
+        return limitsRun({ mode: 'writer', file: 'busy', args: ['busy'], env, busy }, { stdout: out })
+          .finally(() => { fs.closeSync(out); fs.rmSync(fifo); });
+      });
+      const slowest = Math.max(...r.map((x) => x.slowest ?? Infinity));
+      const stalled = r.filter((x) => x.slowest === undefined).length;
+      bad ||= stalled > 0;
+      console.log(`a writer to a full FIFO, ETXTBSY from the 50th PATH entry: ${stalled} of ${r.length} runs stalled; ` +
+        `slowest write ${slowest.toFixed(2)} ms; ${r.reduce((n, x) => n + (x.failures ?? 0), 0)} failed calls`);
+    }
+    {
+      const input = Buffer.alloc(options.rounds * 65536);
+      const limited = ['sh', '-c', 'ulimit -Sn 256 && ulimit -Hn 256 && exec "$@"', 'sh'];
+      const r = await many(() => limitsRun({ mode: 'descriptors', file: 'busy', args: ['busy'], env, busy, free: 2 },
+        { prefix: limited, input }));
+      const stalled = r.filter((x) => x.answered !== options.rounds).length;
+      bad ||= stalled > 0;
+      console.log(`two free descriptors, a reader answering: ${stalled} of ${r.length} runs stalled; ` +
+        `${r.reduce((n, x) => n + (x.failures ?? 0), 0)} failed calls`);
+    }
+    return bad;
+  } finally {
+    fs.rmSync(dir, { recursive: true, force: true });
+  }
+}

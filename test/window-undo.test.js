@@ -27,8 +27,16 @@ const runtimes = [
       : /libasan/.test(process.env.LD_PRELOAD || '') && 'Deno under a preloaded sanitizer reports leaks of its own'],
 ];
 
-for (const [runtime, command, skip] of runtimes) {
-  test(`the window from inside, and an undo that keeps what another thread changed meanwhile: ${runtime}`, { skip }, (t) => {
+// [what another thread does meanwhile (the fixture's environment), what the
+// kept descriptor's flags must be after the undo, from its flags before]
+const meanwhileCases = [
+  ['sets O_APPEND on the kept descriptor', {}, (before) => before | O_APPEND],
+  // A new file on the number: the undo's O_NONBLOCK is not for it.
+  ['dup2()s a new blocking pipe onto the kept descriptor', { HANDOVER_MEANWHILE_DUP2: '1' }, () => fs.constants.O_RDONLY],
+];
+
+for (const [runtime, command, skip] of runtimes) for (const [meanwhileWhat, meanwhileEnv, keptAfter] of meanwhileCases) {
+  test(`the window from inside, and an undo that keeps what another thread changed meanwhile (it ${meanwhileWhat}): ${runtime}`, { skip }, (t) => {
     const dir = tempDir('undo', t);
     const meanwhile = buildFixture('exec-meanwhile', dir, ['-shared', '-fPIC']);
     const file = path.join(dir, 'program');
@@ -46,6 +54,7 @@ for (const [runtime, command, skip] of runtimes) {
         LD_PRELOAD: [process.env.LD_PRELOAD, meanwhile].filter(Boolean).join(':'),
         HANDOVER_MEANWHILE_FILE: file,
         HANDOVER_MEANWHILE_REPORT: report,
+        ...meanwhileEnv,
       },
     });
     assert.equal(r.status, 0, r.stderr);
@@ -67,7 +76,7 @@ for (const [runtime, command, skip] of runtimes) {
 
     // After: the window's changes undone, the other thread's kept.
     assert.deepEqual(after, {
-      flags: { ...before.flags, [kept]: flagsBefore(kept) | O_APPEND },
+      flags: { ...before.flags, [kept]: keptAfter(flagsBefore(kept)) },
       SIGPIPE: 'caught',
       SIGXFSZ: before.SIGXFSZ,
     });

@@ -17,7 +17,8 @@ static double now_ns() {
 
 static int search(const char* file, char** argv) {
   handover::path_walk walk(file, getenv("PATH"));
-  return handover::foreseen_exec_failure(walk, argv + 1, environ);
+  bool as_shell_script;
+  return handover::foreseen_exec_failure(walk, argv + 1, environ, as_shell_script);
 }
 
 int main(int argc, char** argv) {

@@ -55,6 +55,7 @@ void measure(char* const* strings, std::size_t& bytes, std::size_t& count,
 }  // namespace
 
 argument_space::argument_space(char* const* argv, char* const* envp) noexcept {
+  if (argv != nullptr && argv[0] != nullptr) first_ = std::strlen(argv[0]) + 1;
   measure(argv, strings_, pointers_, longest_);
   measure(envp, strings_, pointers_, longest_);
 }
@@ -72,12 +73,40 @@ int argument_space::refusal(const char* filename, bool opened) const noexcept {
   // Which of the two checks comes first matters only for the order of the
   // errors; the kernel answers the check it makes at the moment asked for.
   if (kernel_at_least(6, 8) != opened) return 0;
+  return over_room(strings, longest);
+}
+
+int argument_space::over_room(std::size_t strings, std::size_t longest) const noexcept {
   long page = ::sysconf(_SC_PAGESIZE);
   if (page > 0 && longest > pages_per_string * static_cast<std::size_t>(page)) return E2BIG;
   room r;
   if (!stack_room(r)) return 0;
+  // The pointers as the exec counted them at its start.
+  std::size_t pointers = pointers_ * sizeof(char*);
   std::size_t needed = strings + (r.counts_pointers ? pointers : 0);
   return needed > r.limit ? E2BIG : 0;
+}
+
+int argument_space::script_refusal(const char* filename, std::size_t added) const noexcept {
+  std::size_t name = std::strlen(filename) + 1;
+  // The path given is copied twice, as the exec's file name and as the
+  // script's argument; argv[0] is given up.
+  std::size_t strings = strings_ - first_ + 2 * name + added;
+  if (strings + pointers_ * sizeof(char*) <= kernel_arg_max && std::max(longest_, name) <= pages_per_string * 4096)
+    return 0;
+  return over_room(strings, std::max(longest_, name));
+}
+
+argument_space argument_space::as_shell_script(const char* shell, const char* file) const noexcept {
+  argument_space space;
+  std::size_t shell_length = std::strlen(shell) + 1;
+  std::size_t file_length = std::strlen(file) + 1;
+  space.strings_ = strings_ - first_ + shell_length + file_length;
+  // With no argv, the shell and the file take its place: two pointers.
+  space.pointers_ = pointers_ + (first_ == 0 ? 2 : 1);
+  space.longest_ = std::max({longest_, shell_length, file_length});
+  space.first_ = shell_length;
+  return space;
 }
 
 }  // namespace handover

@@ -16,6 +16,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "process/system_call_failure.h"
+
 // Older C library headers (glibc 2.17 for arm64) lack these; the values are
 // the kernel's ABI.
 #ifndef MAP_FIXED_NOREPLACE
@@ -45,6 +47,22 @@ namespace {
 // uses the first 40 of its 48 bytes).
 pthread_mutex_t copy_lock = PTHREAD_MUTEX_INITIALIZER;
 static_assert(sizeof(pthread_mutex_t) >= 40, "at least musl's pthread_mutex_t");
+
+// The errors of a descriptor table with no room: the one failure that stops
+// the lock from being taken, rather than sending it elsewhere.
+bool out_of_descriptors(int e) { return e == EMFILE || e == ENFILE; }
+
+// A descriptor opened as `fd`, moved above 2 where it landed on one of them
+// (one of 0, 1 and 2 closed): the preparation would make it inheritable, and
+// the new program would hold it for good. -1 with errno set on failure.
+int above_stdio(int fd) {
+  if (fd == -1 || fd >= 3) return fd;
+  int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int e = errno;
+  ::close(fd);
+  errno = e;
+  return high;
+}
 
 // ---- The lock page -------------------------------------------------------
 //
@@ -118,10 +136,14 @@ static_assert(offsetof(lock_page, word) == 16 && sizeof(lock_page) == 20);
 lock_page* shared_page = nullptr;
 bool page_looked_up = false;
 
-// A memfd that holds the tag, or -1.
-int tagged_memfd(std::size_t length) {
-  int fd = static_cast<int>(::syscall(SYS_memfd_create, "handover-exec-lock", MFD_CLOEXEC));
-  if (fd == -1) return -1;
+// A memfd that holds the tag, or -1; `shortage` set where there was no
+// descriptor for it.
+int tagged_memfd(std::size_t length, int& shortage) {
+  int fd = above_stdio(static_cast<int>(::syscall(SYS_memfd_create, "handover-exec-lock", MFD_CLOEXEC)));
+  if (fd == -1) {
+    if (out_of_descriptors(errno)) shortage = errno;
+    return -1;
+  }
   if (::ftruncate(fd, static_cast<off_t>(length)) != 0 ||
       ::pwrite(fd, page_tag, sizeof page_tag, 0) != static_cast<ssize_t>(sizeof page_tag)) {
     ::close(fd);
@@ -135,9 +157,14 @@ int tagged_memfd(std::size_t length) {
 // there may be anything, or unreadable. (process_vm_readv(2) would serve
 // too, but some seccomp profiles refuse it, and qemu-user does not map the
 // addresses it is given.)
-bool holds_tag(std::uintptr_t address) {
+// A pipe that cannot be made for want of descriptors sets `shortage`: the
+// answer would be no answer.
+bool holds_tag(std::uintptr_t address, int& shortage) {
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) return false;
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
+    if (out_of_descriptors(errno)) shortage = errno;
+    return false;
+  }
   char seen[sizeof page_tag];
   // Far below the pipe's capacity: neither call can block.
   bool holds = ::write(ends[1], reinterpret_cast<const void*>(address), sizeof seen) ==
@@ -149,7 +176,9 @@ bool holds_tag(std::uintptr_t address) {
   return holds;
 }
 
-lock_page* find_or_map_page() {
+// The page, or null; null with `shortage` set when the walk could not be
+// made for want of descriptors, which a later call may have.
+lock_page* find_or_map_page(int& shortage) {
   long page_size = ::sysconf(_SC_PAGESIZE);
   if (page_size <= 0) return nullptr;
   auto length = static_cast<std::size_t>(page_size);
@@ -158,11 +187,13 @@ lock_page* find_or_map_page() {
   lock_page* found = nullptr;
   for (std::uintptr_t address : page_addresses) {
     auto* at = reinterpret_cast<void*>(address);
-    if (holds_tag(address)) {
+    if (holds_tag(address, shortage)) {
       found = static_cast<lock_page*>(at);
       break;
     }
-    if (can_map && fd == -1) can_map = (fd = tagged_memfd(length)) != -1;
+    if (shortage != 0) break;
+    if (can_map && fd == -1) can_map = (fd = tagged_memfd(length, shortage)) != -1;
+    if (shortage != 0) break;
     if (!can_map) continue;
     void* mapped = ::mmap(at, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_FIXED_NOREPLACE, fd, 0);
     if (mapped == at) {
@@ -173,10 +204,11 @@ lock_page* find_or_map_page() {
     // elsewhere when it is taken.
     if (mapped != MAP_FAILED) ::munmap(mapped, length);
     // Taken, perhaps by another copy an instant ago: look once more.
-    if (holds_tag(address)) {
+    if (holds_tag(address, shortage)) {
       found = static_cast<lock_page*>(at);
       break;
     }
+    if (shortage != 0) break;
   }
   if (fd != -1) ::close(fd);  // the mapping keeps the memfd
   return found;
@@ -242,17 +274,13 @@ bool is_own_fd_directory(int fd, std::uint64_t& size) {
   return true;
 }
 
-// /proc/self/fd locked with flock(2), or -1; and its size.
-int lock_fd_directory(std::uint64_t& size) {
-  int fd = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd == -1) return -1;
-  // Never one of 0, 1 and 2 (one of them closed): the preparation would make
-  // it inheritable, and the new program would hold the lock for good.
-  if (fd < 3) {
-    int high = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    ::close(fd);
-    fd = high;
-    if (fd == -1) return -1;
+// /proc/self/fd locked with flock(2), or -1; and its size. -1 with
+// `shortage` set where there was no descriptor to open it with.
+int lock_fd_directory(std::uint64_t& size, int& shortage) {
+  int fd = above_stdio(::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd == -1) {
+    if (out_of_descriptors(errno)) shortage = errno;
+    return -1;
   }
   if (!is_own_fd_directory(fd, size)) {
     ::close(fd);
@@ -270,29 +298,45 @@ int lock_fd_directory(std::uint64_t& size) {
 
 }  // namespace
 
-exec_lock::exec_lock() noexcept {
+result<exec_lock> exec_lock::take() noexcept {
+  exec_lock lock;
   pthread_mutex_lock(&copy_lock);
+  lock.held_ = true;
   // The flock where this process's /proc serves; the lock word, whose page
   // costs a memfd and a mapping to find or make the first time, only where
   // it does not. Every copy in one process sees the same /proc, so all of
-  // them take the same one of the two.
-  fd_ = lock_fd_directory(open_count_);
-  if (fd_ != -1) return;
-  if (!page_looked_up) {
-    shared_page = find_or_map_page();
-    page_looked_up = true;
+  // them take the same one of the two; a copy that could not open /proc for
+  // want of a descriptor would take the other, and so run beside one that
+  // holds the flock.
+  int shortage = 0;
+  lock.fd_ = lock_fd_directory(lock.open_count_, shortage);
+  if (shortage != 0) return failure(system_call_failure("open", shortage));
+  if (lock.fd_ == -1) {
+    if (!page_looked_up) {
+      shared_page = find_or_map_page(shortage);
+      if (shortage != 0) return failure(system_call_failure("open", shortage));
+      page_looked_up = true;
+    }
+    if (shared_page != nullptr) {
+      lock.word_ = &shared_page->word;
+      lock_word(lock.word_);
+    }
   }
-  if (shared_page != nullptr) {
-    word_ = &shared_page->word;
-    lock_word(word_);
-  }
+  // Through the locked directory, which is this process's own, where it is
+  // held.
+  lock.tasks_ = above_stdio(lock.fd_ != -1
+                                ? ::openat(lock.fd_, "../task", O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+                                : ::open("/proc/self/task", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (lock.tasks_ == -1 && out_of_descriptors(errno)) return failure(system_call_failure("open", errno));
+  return lock;
 }
 
 exec_lock::~exec_lock() {
+  if (tasks_ != -1) ::close(tasks_);
   // Closing the only descriptor of the open file description unlocks it.
   if (fd_ != -1) ::close(fd_);
   if (word_ != nullptr) unlock_word(word_);
-  pthread_mutex_unlock(&copy_lock);
+  if (held_) pthread_mutex_unlock(&copy_lock);
 }
 
 }  // namespace handover

@@ -2,6 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <utility>
+
+#include "module/call_error.h"
 
 namespace handover {
 
@@ -27,16 +30,32 @@ namespace handover {
 // Every copy in a process sees the same /proc, and so takes the same one.
 // Calls through different copies go unserialised only when neither is
 // there: no usable /proc and, say, a seccomp filter that refuses
-// memfd_create; or when /proc comes or goes between their calls.
+// memfd_create; or when /proc comes or goes between their calls. A table of
+// descriptors too full to open what the lock needs never sends a copy to the
+// other lock: the call fails instead, with EMFILE or ENFILE.
+//
+// With the lock comes /proc/self/task, opened before the hand-over changes
+// anything, so that the wake-up after a failed exec has its descriptor
+// however full the table is by then (see wake_blocked_callers.h).
 //
 // Nothing of it outlives an exec: the page goes with the old image, and the
-// descriptor is close-on-exec and never one of 0 to 2.
+// descriptors are close-on-exec and never one of 0 to 2.
 class exec_lock {
  public:
-  exec_lock() noexcept;
+  // Blocks until the lock is free. Fails, holding nothing, only where the
+  // process has no descriptor to spare for it (EMFILE, ENFILE), as system
+  // call "open".
+  [[nodiscard]] static result<exec_lock> take() noexcept;
+  exec_lock(exec_lock&& other) noexcept
+      : held_(std::exchange(other.held_, false)),
+        word_(std::exchange(other.word_, nullptr)),
+        fd_(std::exchange(other.fd_, -1)),
+        tasks_(std::exchange(other.tasks_, -1)),
+        open_count_(other.open_count_) {}
   ~exec_lock();
   exec_lock(const exec_lock&) = delete;
   exec_lock& operator=(const exec_lock&) = delete;
+  exec_lock& operator=(exec_lock&&) = delete;
 
   // The locked /proc/self/fd, checked to be this process's own, or -1 where
   // the lock is not that; and how many descriptors were open when it was
@@ -45,9 +64,17 @@ class exec_lock {
   int fd_directory() const noexcept { return fd_; }
   std::uint64_t open_count() const noexcept { return open_count_; }
 
+  // /proc/self/task, or -1 where it cannot be opened (no /proc); the caller
+  // owns it from here on.
+  [[nodiscard]] int release_task_directory() noexcept { return std::exchange(tasks_, -1); }
+
  private:
+  exec_lock() noexcept = default;
+
+  bool held_ = false;              // this copy's mutex
   std::uint32_t* word_ = nullptr;  // the shared word, when held
   int fd_ = -1;                    // the locked /proc/self/fd, when held
+  int tasks_ = -1;                 // /proc/self/task, until released
   std::uint64_t open_count_ = 0;
 };
 

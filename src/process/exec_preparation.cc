@@ -1,18 +1,35 @@
 #include "process/exec_preparation.h"
 
 #include <fcntl.h>
+#include <linux/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
+#include <utility>
 
 #include "process/proc_directory.h"
-#include "process/wake_blocked_readers.h"
+#include "process/wake_blocked_callers.h"
 
 namespace handover {
 
 namespace {
 
 extern "C" void ignore_signal(int) {}
+
+// The file that `fd` names, by device and inode, from the statx system call
+// (glibc's stat symbols are newer than the oldest glibc served); false where
+// it cannot be read.
+bool identify(int fd, std::uint32_t& major, std::uint32_t& minor, std::uint64_t& inode) noexcept {
+  struct statx st;
+  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0 || (st.stx_mask & STATX_INO) == 0)
+    return false;
+  major = st.stx_dev_major;
+  minor = st.stx_dev_minor;
+  inode = st.stx_ino;
+  return true;
+}
 
 // Where the number of open descriptors is not known (before Linux 6.2), the
 // numbers are probed one by one until this many in a row are closed.
@@ -57,21 +74,24 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
 }  // namespace
 
 void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept {
-  descriptor_change change = {fd, false, false};
+  descriptor_change change = {fd, false, false, false, 0, 0, 0};
   if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
   if (descriptor_flags == -1) return;  // not open: nothing to inherit
-  change.made_inheritable = (descriptor_flags & FD_CLOEXEC) != 0 &&
-                            ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   // Descriptors often share one open file description (1 and 2, a dup of a
   // socket): once cleared through one, the others read as blocking and are
   // left alone.
   int status_flags = ::fcntl(fd, F_GETFL);
-  change.made_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0 &&
-                         ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
+  bool close_on_exec = (descriptor_flags & FD_CLOEXEC) != 0;
+  bool non_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0;
+  if (!close_on_exec && !non_blocking) return;
+  // The file, before its flags change: the undo is for it alone.
+  change.identified = identify(fd, change.device_major, change.device_minor, change.inode);
+  change.made_inheritable = close_on_exec && ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
+  change.made_blocking = non_blocking && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
   if (change.made_inheritable || change.made_blocking) changed_.push_back(change);
 }
 
-exec_preparation::exec_preparation() noexcept {
+exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lock)) {
   // Every other descriptor that the exec passes on, found before anything is
   // changed, which keeps the search out of the window. The listing of
   // /proc/self/fd finds them whatever their number, where probing each
@@ -121,6 +141,16 @@ exec_preparation::~exec_preparation() {
   small_list<int> restored;
   for (const descriptor_change* change = changed_.end(); change != changed_.begin();) {
     --change;
+    // Another file on the number now, or none: its flags are another's.
+    // (Where the file could not be identified, as the statx system call was
+    // refused, the flags alone tell.)
+    if (change->identified) {
+      std::uint32_t major, minor;
+      std::uint64_t inode;
+      if (!identify(change->fd, major, minor, inode) || major != change->device_major ||
+          minor != change->device_minor || inode != change->inode)
+        continue;
+    }
     if (change->made_blocking) {
       int status_flags = ::fcntl(change->fd, F_GETFL);
       if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
@@ -136,7 +166,9 @@ exec_preparation::~exec_preparation() {
   // Only once every flag is back: a thread woken earlier could go to sleep
   // again on a descriptor still blocking. Still under the lock, so that no
   // other hand-over clears a flag while the sleepers are found.
-  if (!restored.empty()) wake_blocked_readers(restored.data(), restored.size());
+  int tasks = lock_.release_task_directory();
+  if (!restored.empty()) wake_blocked_callers(lock_.fd_directory(), tasks, restored.data(), restored.size());
+  else if (tasks != -1) ::close(tasks);
 }
 
 }  // namespace handover

@@ -14,12 +14,15 @@
 
 #include <signal.h>
 
+#include <cstdint>
+
 #include "process/exec_lock.h"
 #include "process/small_list.h"
 
 namespace handover {
 
-// For its lifetime, holds the process-wide exec lock and the prepared state:
+// For its lifetime, holds the process-wide exec lock (taken before, by the
+// step that may fail) and the prepared state:
 // FD_CLOEXEC cleared on those of 0, 1 and 2 that are open; O_NONBLOCK cleared
 // on them and on every other descriptor that the exec passes on (those whose
 // FD_CLOEXEC is clear, found in /proc/self/fd, or without it those numbered
@@ -29,9 +32,11 @@ namespace handover {
 //
 // Its destructor, which runs only when the exec failed, undoes each change
 // that still stands as it was made, bit by bit (a flag or a handler that
-// another thread set meanwhile is theirs, and stays), then wakes the threads
-// that may have gone to sleep reading a descriptor while it was blocking,
-// and unlocks.
+// another thread set meanwhile is theirs, and stays), and only on a
+// descriptor that still names the file it was made on (another thread may
+// have closed it, or dup2'd something else onto it); then wakes the threads
+// that may have gone to sleep in a call on a descriptor while it was
+// blocking, and unlocks.
 //
 // The lock keeps concurrent calls from worker threads, and from other copies
 // of the module, apart: otherwise one call's undoing could close stdout under
@@ -39,7 +44,7 @@ namespace handover {
 // changes and restore them.
 class exec_preparation {
  public:
-  exec_preparation() noexcept;
+  explicit exec_preparation(exec_lock lock) noexcept;
   ~exec_preparation();
   exec_preparation(const exec_preparation&) = delete;
   exec_preparation& operator=(const exec_preparation&) = delete;
@@ -61,6 +66,9 @@ class exec_preparation {
     int fd;
     bool made_inheritable;  // FD_CLOEXEC cleared
     bool made_blocking;     // O_NONBLOCK cleared
+    bool identified;        // the file's device and inode read
+    std::uint32_t device_major, device_minor;
+    std::uint64_t inode;
   };
   small_list<descriptor_change> changed_;
   struct sigaction saved_action_[signal_count];

@@ -4,12 +4,14 @@
 
 #include <cerrno>
 
+#include "process/program_head.h"
+
 
 namespace handover {
 
 namespace {
 
-constexpr char shell[] = "/bin/sh";
+constexpr const char* shell = script_shell;
 
 struct exec_request {
   exec_arguments args;
@@ -39,9 +41,16 @@ int try_exec(const char* candidate, const exec_request& request) noexcept {
 
 }  // namespace
 
-int exec_program(path_walk& walk, exec_arguments args, char* const* envp) noexcept {
+int exec_program(path_walk& walk, exec_arguments args, char* const* envp,
+                 bool first_as_shell_script) noexcept {
   const exec_request request{args, envp};
-  for (const char* candidate = walk.current(); candidate != nullptr; candidate = walk.next())
+  const char* candidate = walk.current();
+  // Foreseen to give ENOEXEC, late: straight to the shell.
+  if (candidate != nullptr && first_as_shell_script) {
+    if (!walk.failed(exec_as_script(candidate, request))) return walk.outcome();
+    candidate = walk.next();
+  }
+  for (; candidate != nullptr; candidate = walk.next())
     if (!walk.failed(try_exec(candidate, request))) break;
   return walk.outcome();
 }

@@ -20,8 +20,12 @@ struct exec_arguments {
 // long as the walk goes on after the failure, the candidates after it. A
 // candidate that execve(2) refuses with ENOEXEC (a script with no "#!" line)
 // runs as `/bin/sh candidate argv[1]...`, as glibc's execvp(3) does, whichever
-// C library this is. Returns only on failure, with the errno that execvp(3)
+// C library this is; so does the first candidate at once, without an
+// execve(2) of it, where `first_as_shell_script` says that the search found
+// it such a script: an exec that fails late holds up thread creation across
+// the process. Returns only on failure, with the errno that execvp(3)
 // leaves; args is as it was then.
-[[nodiscard]] int exec_program(path_walk& walk, exec_arguments args, char* const* envp) noexcept;
+[[nodiscard]] int exec_program(path_walk& walk, exec_arguments args, char* const* envp,
+                               bool first_as_shell_script) noexcept;
 
 }  // namespace handover

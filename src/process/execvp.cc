@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -94,13 +95,22 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   // program that appears meanwhile never starts unprepared. The exec starts
   // at the candidate that this search found.
   path_walk walk(file->data(), path);
-  if (int e = foreseen_exec_failure(walk, arguments.argv(), envp); e != 0)
+  bool as_shell_script;
+  if (int e = foreseen_exec_failure(walk, arguments.argv(), envp, as_shell_script); e != 0)
     return failure(system_call_failure("execvp", e, std::move(*file)));
 
+  // What the hand-over needs of the descriptor table is opened with the
+  // lock, before anything is changed; a table too full for it fails the call
+  // here, as it is.
+  result<exec_lock> lock = exec_lock::take();
+  if (!lock) {
+    const system_call* call = lock.error().failed_call();
+    return failure(system_call_failure("execvp", call != nullptr ? call->error_number : EMFILE, std::move(*file)));
+  }
   int e;
   {
-    exec_preparation prepared;
-    e = exec_program(walk, arguments, envp);
+    exec_preparation prepared(std::move(*lock));
+    e = exec_program(walk, arguments, envp, as_shell_script);
   }
   return failure(system_call_failure("execvp", e, std::move(*file)));
 }

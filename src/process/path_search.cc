@@ -21,15 +21,42 @@ namespace {
 // interpreter is found, whatever that is.
 constexpr int most_hand_ons = 5;
 
-int interpreter_failure(const char* candidate) noexcept {
+int interpreter_failure(const char* candidate, const argument_space& space, bool* as_shell_script) noexcept;
+
+// A file that no format takes: the kernel refuses it with ENOEXEC, late, and
+// execvp(3) runs /bin/sh with it, an exec of its own with its own failures.
+int shell_failure(const char* candidate, const argument_space& space, bool& as_shell_script) noexcept {
+  argument_space shell = space.as_shell_script(script_shell, candidate);
+  if (int e = shell.refusal(script_shell, false); e != 0) return e;
+  if (int e = execute_permission(script_shell); e != 0) return e;
+  if (int e = shell.refusal(script_shell, true); e != 0) return e;
+  if (int e = interpreter_failure(script_shell, shell, nullptr); e != 0) return e;
+  as_shell_script = true;
+  return 0;
+}
+
+// `as_shell_script` null: a file that no format takes is left to the exec.
+int interpreter_failure(const char* candidate, const argument_space& space, bool* as_shell_script) noexcept {
   program_head heads[2];
   const char* file = candidate;
+  // The bytes that the "#!" lines so far add to the strings.
+  std::size_t added = 0;
   for (int hand_ons = 0;; ++hand_ons) {
     // The other head's name may be the file to read; this head takes the
     // next one.
     program_head& head = heads[hand_ons % 2];
     next_file next = read_next_file(file, head);
+    // Only the file itself runs with /bin/sh: an interpreter that no format
+    // takes fails the whole exec with ENOEXEC, which then runs the file so.
+    if (next.kind == next_kind::shell)
+      return hand_ons == 0 && as_shell_script != nullptr ? shell_failure(candidate, space, *as_shell_script) : 0;
     if (next.kind == next_kind::none) return 0;
+    // load_script copies the interpreter's name and argument before it
+    // opens the interpreter.
+    if (next.kind == next_kind::interpreter) {
+      added += std::strlen(next.name) + 1 + (next.argument_length != 0 ? next.argument_length + 1 : 0);
+      if (int e = space.script_refusal(candidate, added); e != 0) return e;
+    }
     if (int e = execute_permission(next.name); e != 0) return e;
     if (next.kind == next_kind::loader) return 0;
     if (hand_ons == most_hand_ons) return ELOOP;
@@ -45,13 +72,16 @@ int interpreter_failure(const char* candidate) noexcept {
 //  - for a script, its "#!" interpreter, for an ELF, its loader (the same
 //    checks); an interpreter that is a script has its own interpreter, and so
 //    on, until the kernel has handed over too often (ELOOP).
-// What needs trying (ETXTBSY, ENOEXEC, which execvp(3) answers with
+// A file that no format takes gives what running it with /bin/sh gives, and
+// sets `as_shell_script` when that may run. What needs trying (ETXTBSY,
+// ENOEXEC of a file that is not plain text, which execvp(3) answers with
 // /bin/sh, a file that changes meanwhile) gives 0.
-int probe(const char* candidate, const argument_space& space) noexcept {
+int probe(const char* candidate, const argument_space& space, bool& as_shell_script) noexcept {
+  as_shell_script = false;
   if (int e = space.refusal(candidate, false); e != 0) return e;
   if (int e = execute_permission(candidate); e != 0) return e;
   if (int e = space.refusal(candidate, true); e != 0) return e;
-  return interpreter_failure(candidate);
+  return interpreter_failure(candidate, space, &as_shell_script);
 }
 
 }  // namespace
@@ -125,10 +155,12 @@ int path_walk::outcome() const noexcept {
   return denied_ ? EACCES : last_;
 }
 
-int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp) noexcept {
+int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp,
+                          bool& as_shell_script) noexcept {
   const argument_space space(argv, envp);
+  as_shell_script = false;
   for (const char* candidate = walk.next(); candidate != nullptr; candidate = walk.next()) {
-    int e = probe(candidate, space);
+    int e = probe(candidate, space, as_shell_script);
     if (e == 0) return 0;
     if (!walk.failed(e)) break;
   }

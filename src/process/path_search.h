@@ -61,9 +61,13 @@ class path_walk {
 // gives the errno that running it under argv and envp would fail with, as
 // far as the file system and the kernel's limits tell: the candidate missing
 // or not executable (ENOENT, EACCES, ENOTDIR, ENAMETOOLONG, ELOOP), the
-// arguments and environment too big (E2BIG), a script's "#!" interpreter or
-// an ELF's loader missing or not executable, a chain of interpreters longer
-// than the kernel follows (ELOOP). Gives 0 when a candidate may run, as then
+// arguments and environment too big (E2BIG, counting what a "#!" line adds),
+// a script's "#!" interpreter or an ELF's loader missing or not executable, a
+// chain of interpreters longer than the kernel follows (ELOOP), and for a
+// file that no format of the kernel takes, what running it with /bin/sh
+// gives. `as_shell_script` is set when the candidate the walk stops at is
+// such a file, to be run with /bin/sh at once. Gives 0 when a candidate may
+// run, as then
 // only trying can tell (ETXTBSY, a file removed meanwhile), and whenever a
 // probe cannot tell (a refused system call, an error that execve(2) itself
 // might not give).
@@ -72,6 +76,7 @@ class path_walk {
 // here leaves the process exactly as it was. A call whose candidate reads as
 // a script or an ELF costs one open and one read of its first page, and as
 // many again for each interpreter of a chain.
-[[nodiscard]] int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp) noexcept;
+[[nodiscard]] int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp,
+                                        bool& as_shell_script) noexcept;
 
 }  // namespace handover

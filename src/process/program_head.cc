@@ -3,7 +3,10 @@
 #include <elf.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstring>
@@ -71,7 +74,11 @@ next_file script_interpreter(const char* page, std::size_t size, char* name) noe
   std::size_t length = static_cast<std::size_t>(last - first);
   std::memcpy(name, first, length);
   name[length] = '\0';
-  return {next_kind::interpreter, name};
+  // The argument: the rest of the line after spaces and tabs, its own
+  // trailing ones cut above.
+  const char* argument = next_non_spacetab(last, end);
+  std::size_t argument_length = argument != nullptr && argument < end ? static_cast<std::size_t>(end - argument) : 0;
+  return {next_kind::interpreter, name, argument_length};
 }
 
 // The loader named by the first PT_INTERP header of an ELF that
@@ -105,6 +112,46 @@ next_file elf_loader(const char* page, std::size_t size) noexcept {
   return {};
 }
 
+// Whether binfmt_misc may hold a handler: mounted and enabled, with an entry
+// besides "register" and "status". Where it is not mounted here, none is
+// seen.
+bool misc_handlers_may_exist() noexcept {
+  int status = ::open("/proc/sys/fs/binfmt_misc/status", O_RDONLY | O_CLOEXEC);
+  if (status == -1) return errno != ENOENT;
+  char state[16] = {};
+  ssize_t got = ::read(status, state, sizeof state - 1);
+  ::close(status);
+  if (got > 0 && std::strncmp(state, "disabled", 8) == 0) return false;
+  int entries = ::open("/proc/sys/fs/binfmt_misc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (entries == -1) return true;
+  bool found = false;
+  alignas(8) char buffer[1024];
+  for (long length; !found && (length = ::syscall(SYS_getdents64, entries, buffer, sizeof buffer)) > 0;) {
+    for (long at = 0; at < length;) {
+      // struct linux_dirent64: the name after 19 bytes, the record's length at 16.
+      unsigned short record;
+      std::memcpy(&record, buffer + at + 16, sizeof record);
+      const char* entry = buffer + at + 19;
+      bool known = false;
+      for (const char* name : {".", "..", "register", "status"})
+        known = known || std::strncmp(entry, name, 9) == 0;
+      found = found || !known;
+      at += record;
+    }
+  }
+  ::close(entries);
+  return found;
+}
+
+// The head of a file that the kernel refuses with ENOEXEC for every format
+// it has, and that execvp(3) then runs with /bin/sh.
+bool no_format_takes(const char* page, std::size_t size) noexcept {
+  if (size >= 2 && page[0] == '#' && page[1] == '!') return false;
+  if (size >= SELFMAG && std::memcmp(page, ELFMAG, SELFMAG) == 0) return false;
+  if (std::memchr(page, '\0', size) != nullptr) return false;
+  return !misc_handlers_may_exist();
+}
+
 }  // namespace
 
 next_file read_next_file(const char* path, program_head& head) noexcept {
@@ -114,8 +161,9 @@ next_file read_next_file(const char* path, program_head& head) noexcept {
   if (fd < 0) return {};
   ssize_t got = ::read(fd, head.page, sizeof head.page);
   ::close(fd);
-  if (got <= 0) return {};
+  if (got < 0) return {};
   std::size_t size = static_cast<std::size_t>(got);
+  if (no_format_takes(head.page, size)) return {next_kind::shell, nullptr};
   if (next_file script = script_interpreter(head.page, size, head.name);
       script.kind != next_kind::none)
     return script;

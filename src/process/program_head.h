@@ -7,10 +7,14 @@
 
 namespace handover {
 
+// What execvp(3) runs a file with that the kernel refuses with ENOEXEC.
+inline constexpr char script_shell[] = "/bin/sh";
+
 enum class next_kind {
   none,         // nothing more to open, or nothing that can be told
   interpreter,  // a script's "#!" interpreter, which may be a script itself
   loader,       // an ELF's loader, which the kernel maps as it is
+  shell,        // no format the kernel knows: ENOEXEC, and execvp(3) runs /bin/sh
 };
 
 // Room for reading a file's head and for the name it gives. The name has
@@ -26,6 +30,9 @@ struct program_head {
 struct next_file {
   next_kind kind = next_kind::none;
   const char* name = nullptr;  // in the head it was read into
+  // The bytes of the "#!" line's optional argument, without a NUL; 0 when
+  // there is none.
+  std::size_t argument_length = 0;
 };
 
 // Reads the head of path (one open and one read of its first page) into
@@ -33,8 +40,11 @@ struct next_file {
 // kernel parses it. none for a file that is neither a script nor an ELF of
 // this machine with a loader, one that cannot be read (no read permission, an
 // error), and one that the kernel refuses with ENOEXEC (a "#!" line with no
-// interpreter, or one too long for its buffer), which execvp(3) then runs
-// with /bin/sh.
+// interpreter, or one too long for its buffer, an ELF of another machine),
+// which execvp(3) then runs with /bin/sh. shell for a file that no format
+// of the kernel can take: text (no NUL in its first page; empty counts)
+// that starts with neither "#!" nor an ELF's magic, where no binfmt_misc
+// handler is registered that might take it.
 //
 // Allocates nothing, takes no lock and changes nothing.
 [[nodiscard]] next_file read_next_file(const char* path, program_head& head) noexcept;

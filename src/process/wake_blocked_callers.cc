@@ -1,0 +1,291 @@
+#include "process/wake_blocked_callers.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <algorithm>
+#include <iterator>
+
+#include "process/proc_directory.h"
+#include "process/small_list.h"
+
+namespace handover {
+
+namespace {
+
+// The system calls that sleep on a blocking descriptor until it is ready
+// and give EAGAIN on a non-blocking one; the descriptor is their first
+// argument (sendfile's first is the one written to).
+constexpr long blocking_calls[] = {
+    SYS_read,   SYS_readv,    SYS_pread64, SYS_preadv,   SYS_preadv2,  SYS_recvfrom, SYS_recvmsg,
+    SYS_recvmmsg, SYS_write,  SYS_writev,  SYS_pwrite64, SYS_pwritev,  SYS_pwritev2, SYS_sendto,
+    SYS_sendmsg, SYS_sendmmsg, SYS_sendfile, SYS_accept, SYS_accept4, SYS_connect,
+};
+static_assert(std::size(blocking_calls) == 20 && blocking_calls[0] == SYS_read);
+
+// How often a thread seen running is looked at again. Not after yielding
+// the processor: on a machine with more busy threads than processors, that
+// gives it to one of them for a whole time slice.
+constexpr int running_looks = 1;
+
+constexpr int wake_signal = SIGURG;
+// Long enough for a thread that waits its turn on a busy machine.
+constexpr long long wait_bound_ns = 500'000'000;
+constexpr long poll_interval_ns = 20'000;
+
+// The handler. All it must do is return: the signal is there to end the
+// sleep, and SA_RESTART starts the read again. It must not be code of this
+// module: a worker that loaded the module may end, and unload it, while a
+// thread it signalled is still inside the handler. getpid(2) ignores its
+// argument and returns, and the C library stays mapped for good. (The cast
+// goes through void (*)(), as the language allows between function types;
+// the kernel, not C++, makes the call.)
+struct sigaction wake_action() noexcept {
+  struct sigaction action = {};
+  action.sa_handler = reinterpret_cast<void (*)(int)>(reinterpret_cast<void (*)()>(&::getpid));
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  return action;
+}
+
+// The files of this process's threads, read through /proc/self/task, or,
+// once that descriptor has had to go for want of another (a full table),
+// through the lock's /proc/self/fd, whose parent holds them too (or
+// /proc/self where there is no such lock).
+class task_files {
+ public:
+  task_files(int tasks, int fd_directory) noexcept : tasks_(tasks), fd_directory_(fd_directory) {}
+  ~task_files() { give_up_tasks(); }
+  task_files(const task_files&) = delete;
+  task_files& operator=(const task_files&) = delete;
+
+  int tasks() const noexcept { return tasks_; }
+  void give_up_tasks() noexcept {
+    if (tasks_ != -1) ::close(tasks_);
+    tasks_ = -1;
+  }
+
+  // The text of the thread's file NAME, cut to fit, NUL-terminated; false
+  // if it cannot be read. With `kept`, the file stays open there, to be read
+  // again with read_again (-1 where it is not kept).
+  template <std::size_t Size>
+  bool read(int tid, const char* name, char (&text)[Size], int* kept = nullptr) noexcept {
+    if (kept != nullptr) *kept = -1;
+    int fd = open(tid, name);
+    if (fd == -1 && tasks_ != -1 && (errno == EMFILE || errno == ENFILE)) {
+      give_up_tasks();
+      fd = open(tid, name);
+    }
+    if (fd == -1) return false;
+    bool got = read_again(fd, text);
+    if (kept != nullptr && got) *kept = fd;
+    else ::close(fd);
+    return got;
+  }
+
+  // A /proc file read from its start again: the kernel makes its text anew.
+  template <std::size_t Size>
+  static bool read_again(int fd, char (&text)[Size]) noexcept {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    long got;
+    do got = ::read(fd, text, Size - 1);
+    while (got == -1 && errno == EINTR);
+    if (got < 0) return false;
+    text[got] = '\0';
+    return true;
+  }
+
+ private:
+  int open(int tid, const char* name) noexcept {
+    char path[64];
+    char* at = path + sizeof path;
+    *--at = '\0';
+    for (std::size_t n = std::strlen(name); n > 0; --n) *--at = name[n - 1];
+    *--at = '/';
+    unsigned value = static_cast<unsigned>(tid);
+    do *--at = static_cast<char>('0' + value % 10);
+    while ((value /= 10) != 0);
+    int base = tasks_ != -1 ? tasks_ : fd_directory_ != -1 ? fd_directory_ : AT_FDCWD;
+    const char* prefix = tasks_ != -1 ? "" : fd_directory_ != -1 ? "../task/" : "/proc/self/task/";
+    for (std::size_t n = std::strlen(prefix); n > 0; --n) *--at = prefix[n - 1];
+    return ::openat(base, at, O_RDONLY | O_CLOEXEC);
+  }
+
+  int tasks_;
+  int fd_directory_;
+};
+
+// A number in text at *at, in the given base, with an optional "0x" and
+// sign; advances past it.
+long long parse_number(const char*& at, int base) noexcept {
+  bool negative = *at == '-';
+  if (negative) ++at;
+  if (base == 16 && at[0] == '0' && at[1] == 'x') at += 2;
+  unsigned long long value = 0;
+  for (;; ++at) {
+    int digit = *at >= '0' && *at <= '9'   ? *at - '0'
+                : *at >= 'a' && *at <= 'f' ? *at - 'a' + 10
+                                           : base;
+    if (digit >= base) break;
+    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
+  }
+  return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
+}
+
+enum class seen { elsewhere, running, on_descriptor };
+
+// From /proc/self/task/TID/syscall: "running", or the call's number and its
+// six arguments in hex, or -1 when the thread sleeps outside a system call.
+seen where(const char* text, const int* descriptors, std::size_t count) noexcept {
+  if (std::strncmp(text, "running", 7) == 0) return seen::running;
+  long long call = parse_number(text, 10);
+  if (std::find(std::begin(blocking_calls), std::end(blocking_calls), call) == std::end(blocking_calls))
+    return seen::elsewhere;
+  while (*text == ' ') ++text;
+  long long fd = parse_number(text, 16);
+  return std::find(descriptors, descriptors + count, fd) != descriptors + count ? seen::on_descriptor
+                                                                                : seen::elsewhere;
+}
+
+// From /proc/self/task/TID/status: whether the mask on the line that starts
+// with `name` ("\nSigBlk:", "\nSigPnd:") holds SIGURG.
+bool holds_wake_signal(const char* text, const char* name) noexcept {
+  const char* line = std::strstr(text, name);
+  if (line == nullptr) return false;
+  line += std::strlen(name);
+  while (*line == '\t' || *line == ' ') ++line;
+  auto mask = static_cast<unsigned long long>(parse_number(line, 16));
+  return (mask >> (wake_signal - 1) & 1) != 0;
+}
+
+// From /proc/self/task/TID/status: whether the thread is in a tracer's stop.
+bool in_tracing_stop(const char* text) noexcept {
+  const char* line = std::strstr(text, "\nState:");
+  if (line == nullptr) return false;
+  line += 7;
+  while (*line == '\t' || *line == ' ') ++line;
+  return *line == 't';
+}
+
+long long now_ns() noexcept {
+  struct timespec t;
+  ::clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1'000'000'000LL + t.tv_nsec;
+}
+
+// Whether /proc shows the threads of this process as the kernel runs them:
+// a thread that reads its own syscall file is in read(2) there. Under a
+// user-mode emulator (qemu-user runs an arm64 build on x64) the files show
+// the host's calls and the emulator's own threads, which are not to be
+// signalled, so nothing is woken there.
+bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
+  char call[160];
+  if (!files.read(self, "syscall", call)) return false;
+  const char* at = call;
+  return parse_number(at, 10) == SYS_read;
+}
+
+}  // namespace
+
+void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
+                          std::size_t count) noexcept {
+  if (tasks == -1) return;
+  task_files files(tasks, fd_directory);
+  const int self = static_cast<int>(::syscall(SYS_gettid));
+  small_list<int, 16> threads;
+  {
+    proc_directory listing(tasks, proc_directory::borrow{});
+    for (int tid; (tid = listing.next()) != -1;)
+      if (tid != self) threads.push_back(tid);
+  }
+  if (threads.empty() || !tasks_seen_as_they_run(files, self)) return;
+
+  small_list<int, 16> targets;
+  // Each with its syscall file kept open, where a descriptor is free, for
+  // the looks again.
+  struct running_thread {
+    int tid;
+    int fd;
+  };
+  small_list<running_thread, 16> running;
+  for (int tid : threads) {
+    char call[160];
+    int kept;
+    // A thread whose state cannot be read may be asleep in such a call too.
+    seen state = files.read(tid, "syscall", call, &kept) ? where(call, descriptors, count)
+                                                         : seen::on_descriptor;
+    if (state == seen::on_descriptor) targets.push_back(tid);
+    if (state == seen::running) running.push_back({tid, kept});
+    else if (kept != -1) ::close(kept);
+  }
+  // A thread in the kernel between its look at the flag and its sleep reads
+  // as running; given the processor, it is asleep an instant later. One
+  // running on in user space, or in some other call, is not to be woken.
+  // (-1 marks a thread no longer looked at.)
+  for (int look = 0, left = static_cast<int>(running.size()); look < running_looks && left > 0; ++look) {
+    for (running_thread& thread : running) {
+      if (thread.tid == -1) continue;
+      char call[160];
+      bool got = thread.fd != -1 ? task_files::read_again(thread.fd, call) : files.read(thread.tid, "syscall", call);
+      seen state = got ? where(call, descriptors, count) : seen::elsewhere;  // gone
+      if (state == seen::on_descriptor) targets.push_back(thread.tid);
+      if (state != seen::running) {
+        thread.tid = -1;
+        --left;
+      }
+    }
+  }
+  for (const running_thread& thread : running)
+    if (thread.fd != -1) ::close(thread.fd);
+
+  bool any = false;
+  for (int& tid : targets) {
+    char status[4096];
+    if (files.read(tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
+    else any = true;
+  }
+  if (!any) return;
+
+  struct sigaction wake = wake_action();
+  struct sigaction saved;
+  if (sigaction(wake_signal, &wake, &saved) != 0) return;
+
+  const int pid = ::getpid();
+  for (int& tid : targets)
+    if (tid != -1 && ::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
+
+  // Until each signal has been delivered: its bit leaves the thread's
+  // pending set once the kernel has taken it, and, unless a tracer stops the
+  // thread there, the handler is chosen at once, after which the disposition
+  // may change without the signal reaching another handler.
+  const long long deadline = now_ns() + wait_bound_ns;
+  for (;;) {
+    bool waiting = false;
+    for (int& tid : targets) {
+      if (tid == -1) continue;
+      char status[4096];
+      if (files.read(tid, "status", status) &&
+          (holds_wake_signal(status, "\nSigPnd:") || in_tracing_stop(status)))
+        waiting = true;
+      else
+        tid = -1;  // delivered, or the thread is gone
+    }
+    if (!waiting || now_ns() >= deadline) break;
+    struct timespec pause = {0, poll_interval_ns};
+    ::nanosleep(&pause, nullptr);
+  }
+
+  // Only if no one replaced it meanwhile.
+  struct sigaction current;
+  if (sigaction(wake_signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
+      current.sa_handler == wake.sa_handler)
+    sigaction(wake_signal, &saved, nullptr);
+}
+
+}  // namespace handover
