@@ -22,7 +22,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { windowCases, underPrefix, answeringProgram } = require('../test/window-cases');
+const { windowCases, underPrefix, answeringProgram, fiftyEntries } = require('../test/window-cases');
 
 const options = { rounds: 20000, runs: 9, parallel: 9, case: '', limits: 1, runtime: process.execPath,
   module: path.resolve(__dirname, '../build/Release/handover.node') };
@@ -132,13 +132,7 @@ function limitsRun(limits, { prefix = [], stdout = 'pipe', input } = {}) {
 async function limits() {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-stress-limits-'));
   try {
-    const bin = path.join(dir, 'bin');
-    fs.mkdirSync(bin);
-    const busy = path.join(bin, 'busy');
-    fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
-    const empties = Array.from({ length: 49 }, (_, i) => path.join(dir, `e${i}`));
-    for (const e of empties) fs.mkdirSync(e);
-    const env = [`PATH=${[...empties, bin].join(':')}`];
+    const { busy, env } = fiftyEntries(dir);
     const text = path.join(dir, 'text');
     fs.writeFileSync(text, 'exit 97\n', { mode: 0o755 });
     const many = async (make) => {

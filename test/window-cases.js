@@ -39,4 +39,15 @@ const underPrefix = (prefix, [command, args]) =>
 // module in HANDOVER_UNDER_TEST.
 const answeringProgram = path.join(__dirname, 'fixtures/answer-stdin.js');
 
-module.exports = { windowCases, underPrefix, answeringProgram };
+// A path of 49 empty directories, then the one with the busy program.
+function fiftyEntries(dir) {
+  const bin = path.join(dir, 'bin');
+  fs.mkdirSync(bin);
+  const busy = path.join(bin, 'busy');
+  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
+  const empties = Array.from({ length: 49 }, (_, i) => path.join(dir, `e${i}`));
+  for (const e of empties) fs.mkdirSync(e);
+  return { busy, env: [`PATH=${[...empties, bin].join(':')}`] };
+}
+
+module.exports = { windowCases, underPrefix, answeringProgram, fiftyEntries };

@@ -11,6 +11,7 @@ const fs = require('node:fs');
 const net = require('node:net');
 const path = require('node:path');
 const { modulePath, tempDir, runtimeCommand, emulated, stateLeftBehind } = require('./helpers');
+const { fiftyEntries } = require('./window-cases');
 
 const fixture = path.join(__dirname, 'fixtures/window-limits.js');
 const rounds = 200;
@@ -110,17 +111,6 @@ test('failures that the kernel finds late are foreseen: no thread start fails an
     assert.deepEqual({ failedStarts: found.failedStarts, errors: found.errors }, { failedStarts: 0, errors: [] }, what);
   }
 });
-
-// A path of 49 empty directories, then the one with the busy program.
-function fiftyEntries(dir) {
-  const bin = path.join(dir, 'bin');
-  fs.mkdirSync(bin);
-  const busy = path.join(bin, 'busy');
-  fs.writeFileSync(busy, '#!/bin/sh\n', { mode: 0o755 });
-  const empties = Array.from({ length: 49 }, (_, i) => path.join(dir, `e${i}`));
-  for (const e of empties) fs.mkdirSync(e);
-  return { busy, env: [`PATH=${[...empties, bin].join(':')}`] };
-}
 
 test('a writer to a full stdout pipe is woken when a worker fails ETXTBSY from the 50th PATH entry', { skip: underEmulator }, async (t) => {
   const dir = tempDir('writer', t);
