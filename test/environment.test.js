@@ -7,7 +7,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { spawn, spawnSync } = require('node:child_process');
-const { root, modulePath, runNode, tempDir } = require('./helpers');
+const { root, modulePath, runNode, tempDir, emulated } = require('./helpers');
 const { runtimeCommand } = require('./runner.js');
 
 const tmp = tempDir('environment');
@@ -178,7 +178,10 @@ test('the bytes of the environment are the same with and without an options obje
   // UTF-8, a name twice, an entry with no '='. The binding execs xargs with
   // the entries, and env(1) adds the bytes that xargs reads from stdin.
   const [command, commandArgs] = runtimeCommand([]);
-  const entries = ['A=1', 'A=2', 'NOEQUALS', `PATH=${process.env.PATH}`];
+  // Under an emulator, the runtime that xargs starts needs the emulator's own
+  // variables.
+  const emulator = Object.keys(process.env).filter((k) => k.startsWith('QEMU_')).map((k) => `${k}=${process.env[k]}`);
+  const entries = ['A=1', 'A=2', 'NOEQUALS', `PATH=${process.env.PATH}`, ...emulator];
   const bad = Buffer.from('BAD=\xff\xfe(\xc3)', 'latin1');
   const newEnvironment = (options, prelude = '') => {
     const stage = `${prelude} require(${pkg}).execvp('cat', ['cat', '/proc/self/environ']${options});`;
@@ -194,6 +197,9 @@ test('the bytes of the environment are the same with and without an options obje
   };
   const seen = Object.entries(ways).map(([way, options]) => [way, newEnvironment(options).toString('latin1')]);
   for (const [way, bytes] of seen.slice(1)) assert.equal(bytes, seen[0][1], way);
+  // qemu-user builds the emulated program's environment anew, one entry per
+  // name and none without '=': the C environment's own shape is not seen there.
+  if (emulated) return;
   const runtimeView = newEnvironment(', {}', "require('node:worker_threads');").toString('latin1');
   const pairs = (text) => text.split('\0').filter((e) => !e.startsWith('_='));
   if (process.versions.bun === undefined) {
@@ -206,7 +212,7 @@ test('the bytes of the environment are the same with and without an options obje
   // leaves an entry with no '=' out, Bun keeps the last and gives it ''.
   const replaced = Buffer.from('BAD=\ufffd\ufffd(\ufffd)').toString('latin1');
   const shown = process.versions.bun === undefined ? ['A=1'] : ['A=2', 'NOEQUALS='];
-  assert.deepEqual(pairs(runtimeView).sort(), ['', ...shown, `PATH=${process.env.PATH}`, replaced].sort(), 'as read');
+  assert.deepEqual(pairs(runtimeView).sort(), ['', ...shown, `PATH=${process.env.PATH}`, ...emulator, replaced].sort(), 'as read');
 });
 
 test("with an env option, process.env's NODE_V8_COVERAGE passes on as spawn passes it", () => {
