@@ -431,6 +431,9 @@ test('the program runs when the flush fails: stdout piped to head -c1, or destro
 // control, to which the test types; gives what start() does, and type(line).
 const hasBash = spawnSync('sh', ['-c', 'command -v bash']).status === 0;
 const noTerminal = (!hasScript && 'no script(1)') || (!hasBash && 'no bash') || underEmulator;
+// The shell runs without the sanitizer that a sanitizer run preloads; the
+// program it starts gets it back, as the sanitized module needs it.
+const preload = process.env.LD_PRELOAD ? `LD_PRELOAD=${quoted(process.env.LD_PRELOAD)} ` : '';
 function interactiveShell(t, p) {
   const run = start(t, { ...p, command: 'script', args: ['-qec', 'bash --norc --noprofile -i', '/dev/null'] },
     { env: { ...process.env, LD_PRELOAD: '', SHELL: '/bin/sh', PS1: '$ ', HISTFILE: '/dev/null' } });
@@ -444,7 +447,7 @@ test('a program that suspends itself stops the job in a terminal, and fg resumes
     const p = program(t, mode, "handover.handOver('sh', ['sh', '-c', 'echo before; kill -STOP $$; echo after; exit 4']);", { runtime });
     const run = interactiveShell(t, p);
     await run.text(/\$ $/);
-    run.type(`cd ${quoted(p.dir)} && ${p.argv.map(quoted).join(' ')}`);
+    run.type(`cd ${quoted(p.dir)} && ${preload}${p.argv.map(quoted).join(' ')}`);
     await run.text(/Stopped/);
     run.type('fg');
     await run.text(/^after\r?$/m);
@@ -488,7 +491,7 @@ test('a terminal\'s hang-up reaches the child once, as a shell\'s job or as the 
       const p = program(t, mode, `console.log('node ' + process.pid);
         handover.handOver('sh', ['sh', '-c', ${JSON.stringify(count)}]);`, { runtime });
       const out = path.join(p.dir, 'signals');
-      const started = run(p, (exec) => `cd ${quoted(p.dir)} && OUT=${quoted(out)} ${exec}${p.argv.map(quoted).join(' ')}`);
+      const started = run(p, (exec) => `cd ${quoted(p.dir)} && OUT=${quoted(out)} ${preload}${exec}${p.argv.map(quoted).join(' ')}`);
       await started.text(/^ready \d+\r?$/m);
       const nodePid = Number(/^node (\d+)\r?$/m.exec(started.output())[1]);
       const childPid = Number(/^ready (\d+)\r?$/m.exec(started.output())[1]);

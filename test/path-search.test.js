@@ -486,7 +486,10 @@ test('the exec goes on from the candidate the search found, and tries no entry t
     const r = spawnSync(strace, ['-o', trace, '-qq', '-e', 'trace=execve',
       ...(inject ? ['-e', `inject=execve:error=${inject}:when=1`] : []), command, ...args], {
       encoding: 'utf8', timeout: 60_000,
-      env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, PATH: dirs.join(':') },
+      // LeakSanitizer cannot stop the threads of a traced process, and its
+      // report there is of no leak.
+      env: { ...process.env, HANDOVER_UNDER_TEST: modulePath, PATH: dirs.join(':'),
+        ASAN_OPTIONS: [process.env.ASAN_OPTIONS, 'detect_leaks=0'].filter(Boolean).join(':') },
     });
     assert.equal(r.status, 0, r.stderr);
     const tried = fs.readFileSync(trace, 'utf8').split('\n').slice(1)
