@@ -78,14 +78,18 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   pointer_vector argv(args, 1);
   exec_arguments arguments{argv.slots()};
   // The list given, or else this process's own environment, which on the
-  // main thread of Node.js is what process.env reads and writes.
+  // main thread of Node.js is what process.env reads and writes. With a list,
+  // environ is not even looked at: another thread may be rewriting it.
   pointer_vector given;
-  char* const* envp = environ;
-  const char* path = std::getenv("PATH");
+  char* const* envp;
+  const char* path;
   if (environment != nullptr) {
     given = pointer_vector(*environment, 0);
     envp = given.slots();
     path = path_in(envp);
+  } else {
+    envp = environ;
+    path = std::getenv("PATH");
   }
 
   // What the file system already tells fails here, before the process is
