@@ -262,12 +262,13 @@ test('a worker sharing the environment that churns it never makes the hand-over 
     child.stdout.on('data', (d) => out.push(d));
     child.stderr.on('data', (d) => { err += d; });
     child.on('error', reject);
-    child.on('close', (status) => resolve({ status, err, entries: Buffer.concat(out).toString('latin1').split('\0') }));
+    child.on('close', (status, signal) => resolve({ status, signal, err, entries: Buffer.concat(out).toString('latin1').split('\0') }));
   });
   const runs = 60;
   const results = [];
   for (let started = 0; started < runs; started += 4) results.push(...await Promise.all([once(), once(), once(), once()]));
-  const failed = results.filter((r) => r.status !== 0).map((r) => r.err.split('\n').find((l) => /Error/.test(l)) || r.err);
+  const failed = results.filter((r) => r.status !== 0)
+    .map((r) => r.err.split('\n').find((l) => /Error/.test(l)) || r.err || `status ${r.status}, signal ${r.signal}`);
   const malformed = results.flatMap((r) => r.entries.slice(0, -1).filter((e) => {
     const churned = /^HANDOVER_CHURN_(\d+)=(.*)$/s.exec(e);
     return churned ? churned[2] !== `value-${churned[1]}` : !/^[^=]+=/.test(e) || !(e.slice(0, e.indexOf('=')) in process.env);
