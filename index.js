@@ -124,32 +124,44 @@ const passesEnviron = (function passesEnviron() {
   return !workersMayRun && isOwnEnvironment(process.env);
 });
 
+// The NAME=value strings of env's `keys` whose value is not undefined, the
+// value turned into a string as a template does, as spawn makes them. For an
+// entry that holds a NUL, refuse(key, value) throws, as spawn does; with no
+// refuse, there are none: undefined. Here rather than in lib/environment.js,
+// which a call with no options does not load.
+const pairsOf = (function pairsOf(env, keys, refuse) {
+  const pairs = [];
+  for (const key of keys) {
+    const value = env[key];
+    if (value === undefined) continue;
+    const pair = `${key}=${value}`;
+    if (pair.includes('\u0000')) {
+      if (refuse === undefined) return undefined;
+      refuse(key, value);
+    }
+    pairs.push(pair);
+  }
+  return pairs;
+});
+
 // process.env as the NAME=value strings that the binding passes on, where it
 // may not pass the C library's environment (a worker, a replaced
-// process.env, once a worker may run, Bun, Deno); undefined where an entry
-// holds a NUL, which lib/environment.js refuses as spawn does. Built here, as
-// loading that module would cost a call with no options more than building
-// does. Deno's own process.env answers each key with a call into the
-// runtime, which Deno.env.toObject() makes once for all of them, under the
-// same lock, with the same keys and values.
-const processEnvironment = (function processEnvironment() {
+// process.env, once a worker may run, Bun, Deno). Deno's own process.env
+// answers each key with a call into the runtime, which Deno.env.toObject()
+// makes once for all of them, under the same lock, with the same keys and
+// values. process.env has no inherited keys, and listing them once is
+// cheaper than a for-in walk over a worker's copy.
+const processEnvironment = (function processEnvironment(refuse) {
   let env = process.env;
   if (typeof Deno === 'object' && Deno !== null && Deno.env && typeof Deno.env.toObject === 'function' &&
       isOwnEnvironment(env)) {
     env = Deno.env.toObject();
   }
-  const pairs = [];
-  // process.env has no inherited keys, and listing them once is cheaper
-  // than a for-in walk over a worker's copy.
-  for (const key of Object.keys(env)) {
-    const value = env[key];
-    if (value === undefined) continue;
-    const pair = `${key}=${value}`;
-    if (pair.includes('\u0000')) return undefined;
-    pairs.push(pair);
-  }
-  return pairs;
+  return pairsOf(env, Object.keys(env), refuse);
 });
+
+// What lib/environment.js builds the environment with.
+const environ = { passesEnviron, processEnvironment, pairsOf };
 
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
@@ -163,8 +175,7 @@ const execvp = (function execvp(file, args, options) {
     const pairs = processEnvironment();
     if (pairs !== undefined) return binding.execvp(file, args, pairs);
   }
-  return binding.execvp(file, args,
-    require('./lib/environment.js').environment(options, execvp, passesEnviron, processEnvironment));
+  return binding.execvp(file, args, require('./lib/environment.js').environment(options, execvp, environ));
 });
 
 // The binding's doNotCloseOnExit, then the helpers written in JavaScript,

@@ -20,13 +20,10 @@ const runtime = process.versions.bun
     ? `Deno ${globalThis.Deno.version.deno}`
     : `Node.js ${process.version}`;
 
-const errors = require('./errors.js');
-
-const { shown, received } = errors;
-const withCode = (error, code) => errors.withCode(error, code, descriptorOf);
+const { coded, shown, invalidType, outOfRange } = require('./errors.js');
 
 function noDescriptor(what, why) {
-  return withCode(new Error(`descriptorOf: ${what} has no descriptor: ${why}`), 'ERR_HANDOVER_NO_DESCRIPTOR');
+  return coded(new Error(`descriptorOf: ${what} has no descriptor: ${why}`), 'ERR_HANDOVER_NO_DESCRIPTOR', descriptorOf);
 }
 
 const isDescriptor = (fd) => Number.isInteger(fd) && fd >= 0 && fd <= MAX_FD;
@@ -194,9 +191,7 @@ function descriptorOf(value) {
   const { Stream } = require('node:stream');
   if (typeof value === 'number') {
     if (isDescriptor(value)) return value;
-    throw withCode(new RangeError(
-      `The value of "value" is out of range. It must be an integer from 0 to ${MAX_FD}. Received ${value}`,
-    ), 'ERR_OUT_OF_RANGE');
+    throw outOfRange('value', `an integer from 0 to ${MAX_FD}`, value, descriptorOf);
   }
   if (value !== null && typeof value === 'object') {
     // Checked first: on a terminal, node's stdio streams read and write
@@ -231,8 +226,7 @@ function descriptorOf(value) {
       }
     }
   }
-  throw withCode(new TypeError(`The "value" argument must be ${ACCEPTED}. ${received(value)}`),
-    'ERR_INVALID_ARG_TYPE');
+  throw invalidType('value', ACCEPTED, value, descriptorOf);
 }
 
 module.exports = descriptorOf;

@@ -12,25 +12,20 @@
 'use strict';
 
 const { isMainThread } = require('node:worker_threads');
-
-function coded(message, code) {
-  const error = new Error(message);
-  error.code = code;
-  return error;
-}
+const { coded } = require('./errors.js');
 
 // A worker's standard streams under Node and Bun hand what is written to the
 // main thread, which writes it when it gets to it; no thread but that one can
 // tell when it is out. (Deno's workers write to the descriptor themselves.)
-const throughMainThread = (name) => coded(`flushStdio: process.${name} of a worker thread goes through ` +
-  'the main thread, which this thread cannot wait for; flush and hand over from the main thread',
+const throughMainThread = (name) => coded(new Error(`flushStdio: process.${name} of a worker thread goes ` +
+  'through the main thread, which this thread cannot wait for; flush and hand over from the main thread'),
 'ERR_HANDOVER_WORKER_STDIO');
 
-const destroyed = (name) => coded(`flushStdio: process.${name} was destroyed, so what it still held ` +
-  'will not be written', 'ERR_HANDOVER_STDIO_DESTROYED');
+const destroyed = (name) => coded(new Error(`flushStdio: process.${name} was destroyed, so what it still ` +
+  'held will not be written'), 'ERR_HANDOVER_STDIO_DESTROYED');
 
-const stuck = (name) => coded(`flushStdio: a write to process.${name} threw, and the stream writes nothing ` +
-  'after it, so what it holds will not be written', 'ERR_HANDOVER_STDIO_STUCK');
+const stuck = (name) => coded(new Error(`flushStdio: a write to process.${name} threw, and the stream ` +
+  'writes nothing after it, so what it holds will not be written'), 'ERR_HANDOVER_STDIO_STUCK');
 
 // Bun writes process.stdout and process.stderr through a sink of its own,
 // which queues what the pipe cannot take; the stream's length does not count
@@ -60,9 +55,9 @@ function mayQueue(stream) {
   return !(stats.isFile() || stats.isBlockDevice() || (stats.isCharacterDevice() && !require('node:tty').isatty(stream.fd)));
 }
 
-const unseenBunQueue = (name) => coded(`flushStdio: Bun ${process.versions.bun} queues what is written to ` +
-  `process.${name} where this version of handover cannot see it, so it cannot wait for it; hand over from ` +
-  'the callback of the last write instead', 'ERR_HANDOVER_BUN_STDIO');
+const unseenBunQueue = (name) => coded(new Error(`flushStdio: Bun ${process.versions.bun} queues what is ` +
+  `written to process.${name} where this version of handover cannot see it, so it cannot wait for it; hand ` +
+  'over from the callback of the last write instead'), 'ERR_HANDOVER_BUN_STDIO');
 
 // A turn of the event loop. An error of a write that failed at once is kept
 // by the stream and emitted a little later: on the next tick under Node and

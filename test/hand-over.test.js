@@ -11,7 +11,7 @@ const { once } = require('node:events');
 const fs = require('node:fs');
 const path = require('node:path');
 const { packageCopy, runtimeCommand, emulated, cachedDeno } = require('./helpers');
-const { terminalSentToBoth, FORWARDED } = require('../lib/hand-over.js');
+const { terminalSentToBoth, FORWARDED } = require('../lib/forward-signals.js');
 
 const MiB = 1024 * 1024;
 const quoted = (word) => `'${word.replace(/'/g, "'\\''")}'`;

@@ -297,8 +297,8 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
     const listed = ok(run('tar', ['-tzf', tarball]), 'tar -t').stdout.split('\n').filter(Boolean).sort();
     assert.deepEqual(listed, [
       'LICENSE', 'README.md', 'index.d.mts', 'index.d.ts', 'index.js', 'index.mjs', 'package.json',
-      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/hand-over.js',
-      'lib/load-failure.js', 'lib/other-binaries.js',
+      'lib/descriptor-of.js', 'lib/environment.js', 'lib/errors.js', 'lib/flush-stdio.js', 'lib/forward-signals.js',
+      'lib/hand-over.js', 'lib/load-failure.js', 'lib/other-binaries.js', 'lib/process-state.js', 'lib/run-as-child.js',
       ...targets.map((p) => p.prebuild),
       'CHANGELOG.md', ...['docs', 'examples'].flatMap((d) => fs.readdirSync(path.join(root, d)).map((f) => `${d}/${f}`)),
     ].map((f) => `package/${f}`).sort());
