@@ -15,7 +15,7 @@ const SUPPORTED = ['linux-x64', 'linux-arm64'];
 // The loading runs once, cold, on every load, and all of this file is
 // compiled each time: what runs only when the load fails is elsewhere. Each
 // function that runs then is in parentheses, which has V8 compile it with the
-// module instead of parsing it again at its first call: that halves its cost.
+// module instead of parsing it a second time at its first call.
 
 // "linux-x64" and the like. One binary per architecture serves glibc and
 // musl: it names no C library, so the dynamic loader binds it to the one the
@@ -93,7 +93,7 @@ let workersMayRun = false;
 // replacement. Node's, like setenv(3), refuses a name with a '=' and keeps
 // nothing, where a replacement (a plain object, a copy) takes it, and loses
 // it again at once; Deno's throws its own TypeError. No throw on Node, where
-// a first throw costs the hand-over tens of microseconds.
+// the first throw of a process is slow enough to show in the hand-over.
 const probeName = '=handover';
 const isOwnEnvironment = (function isOwnEnvironment(env) {
   if (env === ownEnvironment) return true;
@@ -125,10 +125,10 @@ const passesEnviron = (function passesEnviron() {
 });
 
 // The NAME=value strings of env's `keys` whose value is not undefined, the
-// value turned into a string as a template does, as spawn makes them. For an
-// entry that holds a NUL, refuse(key, value) throws, as spawn does; with no
-// refuse, there are none: undefined. Here rather than in lib/environment.js,
-// which a call with no options does not load.
+// value turned into a string as a template does, as spawn makes them. An
+// entry that holds a NUL goes to refuse(key, value), which throws as spawn
+// does; with no refuse, the result is undefined. Here rather than in
+// lib/environment.js, which a call with no options does not load.
 const pairsOf = (function pairsOf(env, keys, refuse) {
   const pairs = [];
   for (const key of keys) {
@@ -166,8 +166,8 @@ const environ = { passesEnviron, processEnvironment, pairsOf };
 // The new program gets process.env as it stands, or options.env. Where no
 // binary loads, the binding's stand-in throws why, before anything is built.
 // In parentheses, so that V8 compiles it with the module: compiled lazily,
-// at its first call, which for most programs is the only one, it would add
-// tens of microseconds to the hand-over.
+// at its first call, which for most programs is the only one, it would slow
+// the hand-over itself.
 const execvp = (function execvp(file, args, options) {
   if (reason !== null) return binding.execvp(file, args);
   if (options === undefined) {

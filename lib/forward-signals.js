@@ -42,6 +42,16 @@ function terminalSentToBoth({ platform, own, child, terminal, before = null, han
   return theirs === null || theirs.pgrp === self.pgrp; // a child that left the group did not get it
 }
 
+// Whether a terminal's signal that node got has reached the child too, from
+// where both stand now.
+function reachedChild(name, child, before, hadTerminal) {
+  const hangUp = name === 'SIGHUP';
+  return terminalSentToBoth({
+    platform: process.platform, own: readStat('self'), child: readStat(child.pid), before, hangUp,
+    terminal: () => hasTerminal() || (hangUp && hadTerminal),
+  });
+}
+
 // Listens for every forwarded signal, from before the child is started, so
 // that none ends node before the child does; the listeners run from the event
 // loop, so not before start(child), which follows the spawn in the same turn.
@@ -59,11 +69,7 @@ function forwardSignals(before, hadTerminal) {
     if (passed.has(name)) return;
     if (passed.size === 0) setImmediate(() => passed.clear());
     passed.add(name);
-    const hangUp = name === 'SIGHUP';
-    if (terminal && terminalSentToBoth({
-      platform: process.platform, own: readStat('self'), child: readStat(child.pid), before, hangUp,
-      terminal: () => hasTerminal() || (hangUp && hadTerminal),
-    })) return;
+    if (terminal && reachedChild(name, child, before, hadTerminal)) return;
     // Not child.kill(): Deno's then reports the signal sent as the child's
     // end, whatever the child did with it.
     try {
@@ -73,29 +79,23 @@ function forwardSignals(before, hadTerminal) {
     }
   };
   const listeners = [];
-  for (const signal of FORWARDED) {
-    if (!(signal.name in signals)) continue;
-    const listener = () => pass(signal);
+  const own = (name, listener) => {
     try {
-      process.on(signal.name, listener);
-      listeners.push([signal.name, listener]);
+      process.on(name, listener);
+      listeners.push([name, listener]);
     } catch {
       // A runtime that lets no program listen for it (Deno on Windows takes
       // only SIGINT and SIGBREAK).
     }
+  };
+  for (const signal of FORWARDED) {
+    if (signal.name in signals) own(signal.name, () => pass(signal));
   }
   return {
     start(spawned) {
       child = spawned;
     },
-    own(name, listener) {
-      try {
-        process.on(name, listener);
-        listeners.push([name, listener]);
-      } catch {
-        // Not one that this runtime lets a program listen for.
-      }
-    },
+    own,
     ours: (name, listener) => listeners.some(([n, l]) => n === name && l === listener),
     names: () => [...new Set(listeners.map(([name]) => name))],
     stop() {
