@@ -127,8 +127,8 @@ const passesEnviron = (function passesEnviron() {
 // The NAME=value strings of env's `keys` whose value is not undefined, the
 // value turned into a string as a template does, as spawn makes them. An
 // entry that holds a NUL goes to refuse(key, value), which throws as spawn
-// does; with no refuse, the result is undefined. Here rather than in
-// lib/environment.js, which a call with no options does not load.
+// does; with no refuse, the result is undefined. Here, as loading
+// lib/environment.js would cost a call with no options more than building.
 const pairsOf = (function pairsOf(env, keys, refuse) {
   const pairs = [];
   for (const key of keys) {
@@ -150,7 +150,7 @@ const pairsOf = (function pairsOf(env, keys, refuse) {
 // answers each key with a call into the runtime, which Deno.env.toObject()
 // makes once for all of them, under the same lock, with the same keys and
 // values. process.env has no inherited keys, and listing them once is
-// cheaper than a for-in walk over a worker's copy.
+// cheaper than a for-in walk over a worker's copy. `refuse` as pairsOf's.
 const processEnvironment = (function processEnvironment(refuse) {
   let env = process.env;
   if (typeof Deno === 'object' && Deno !== null && Deno.env && typeof Deno.env.toObject === 'function' &&

@@ -105,4 +105,4 @@ function checkHandOver(file, args, options, caller) {
   return env;
 }
 
-module.exports = { coded, shown, received, invalidType, outOfRange, checkObject, checkPair, checkOptions, checkHandOver };
+module.exports = { coded, shown, invalidType, outOfRange, checkPair, checkOptions, checkHandOver };
