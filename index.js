@@ -53,13 +53,11 @@ const direct = (function direct(relative) {
   return loaded.exports;
 });
 
-// The native module, or, where none loads, functions that refuse, and the
-// Error that says why (from a module of its own, loaded only then). The
-// prebuild beside this file first, as a published package has it; where it
-// is not there (a bundle, a clone with its own build), the module that
-// spells out every path, for bundlers to follow. Never throws: a program
-// loads handover everywhere and asks it whether it hands over here. Straight
-// code rather than functions, each of which V8 would compile on every load.
+// The native module: the prebuild beside this file, as a published package
+// has it, else the paths that bundles and clones use. Never throws, as a
+// program loads handover everywhere and asks whether it hands over here:
+// where none loads, stand-ins that throw why. Straight code, not functions
+// that V8 would compile on every load.
 let binding;
 let reason = null;
 {
@@ -75,17 +73,15 @@ let reason = null;
   if (reason !== null) binding = require('./lib/load-failure.js').refusing(reason);
 }
 
-// Whether the binding may pass the C library's environment on as it is:
-// only on the main thread of Node (which alone defines process._debugProcess:
-// in a worker, process.env is a copy of the thread's own, and Bun's and
-// Deno's are read through the runtime), only while process.env is still
-// Node's own object over that environment, and only while no worker thread
-// can exist, as one started with SHARE_ENV writes the environment under
-// Node's lock, which the binding cannot take: a read beside it can meet a
-// freed array or a half-moved entry. Node loads internal/worker for every
-// Worker, and it is not loaded at start-up. Everywhere else the environment
-// is read through process.env, under the runtime's own lock, as spawn reads
-// it.
+// Whether the binding may pass the C library's environment on as it is: on
+// Node's main thread only (the one that defines process._debugProcess; a
+// worker's process.env is a copy, Bun's and Deno's go through the runtime),
+// while process.env is still Node's own object over it, and while no worker
+// can exist: one with SHARE_ENV writes the environment under a lock of
+// Node's that the binding cannot take, so a read beside it can meet a freed
+// array. Node has loaded internal/worker wherever a Worker was made, and not
+// at start-up. Elsewhere process.env is read, under the runtime's own lock,
+// as spawn reads it.
 let nodeMainThread;
 let ownEnvironment = null;
 let workersMayRun = false;
@@ -144,13 +140,11 @@ const pairsOf = (function pairsOf(env, keys, refuse) {
   return pairs;
 });
 
-// process.env as the NAME=value strings that the binding passes on, where it
-// may not pass the C library's environment (a worker, a replaced
-// process.env, once a worker may run, Bun, Deno). Deno's own process.env
-// answers each key with a call into the runtime, which Deno.env.toObject()
-// makes once for all of them, under the same lock, with the same keys and
-// values. process.env has no inherited keys, and listing them once is
-// cheaper than a for-in walk over a worker's copy. `refuse` as pairsOf's.
+// process.env as NAME=value strings, where the binding may not pass the C
+// library's environment on. Deno's process.env calls into the runtime for
+// each key, where Deno.env.toObject() makes one call for all, with the same
+// keys and values. Object.keys: process.env has no inherited keys, and a
+// for-in walk over a worker's copy is slower. `refuse` as pairsOf's.
 const processEnvironment = (function processEnvironment(refuse) {
   let env = process.env;
   if (typeof Deno === 'object' && Deno !== null && Deno.env && typeof Deno.env.toObject === 'function' &&

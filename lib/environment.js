@@ -6,14 +6,12 @@
 
 const { checkOptions, checkPair } = require('./errors.js');
 
-// The NAME=value strings of execvp's options, as child_process.spawn makes
-// them: every enumerable key, inherited ones included; and, as spawn does,
-// process.env's NODE_V8_COVERAGE where an env option has none of its own, so
-// that a program handed over to stays under coverage. Where the environment
-// is process.env: undefined where the binding passes it on as it is, which
-// passesEnviron() tells (then the bytes are the same as with no options at
-// all), else what processEnvironment() builds of it. `environ` holds those
-// two and pairsOf(), from index.js.
+// The NAME=value strings for execvp's options, as child_process.spawn makes
+// them: every enumerable key, inherited ones included, and process.env's
+// NODE_V8_COVERAGE where env has none of its own, so that the new program
+// stays under coverage. For process.env itself: undefined where the binding
+// passes the C environment on (the same bytes as with no options), else
+// what processEnvironment() builds. `environ` comes from index.js.
 function environment(options, caller, { passesEnviron, processEnvironment, pairsOf }) {
   const refuse = (key, value) => checkPair(key, value, caller);
   const env = checkOptions(options, caller) ?? process.env;
