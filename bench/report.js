@@ -247,7 +247,7 @@ const sections = {
         `on the main thread; env option; a worker's process.env (µs)`,
       `${list('main thread, read')}; ${list('option')}; ${list('worker')}`]],
       body: [
-        '`execvp` of a program that does not exist, in a loop, with N variables of 32-byte values. "main thread": ' +
+        `\`execvp\` of a program that does not exist, in a loop, with N variables of ${d.valueBytes}-byte values. "main thread": ` +
         'with no worker possible the binding passes the C library\'s environment on as it is; "read": once ' +
         'node:worker_threads is loaded, process.env read through the runtime, key by key under node\'s lock; an ' +
         '`env` option; a worker\'s own process.env, read whole. "built" is the time less that with no variables.',
@@ -334,11 +334,11 @@ function split(text) {
   return found;
 }
 
-// The whole report; the notes are carried over from `previous`.
-function document(run, machine, previous) {
+// The whole report; the notes are carried over from `recorded`.
+function document(run, machine, recorded) {
   const { parts, headline, closing } = render(run);
   const m = machine;
-  const notes = split(previous || '').get(NOTES);
+  const notes = split(recorded || '').get(NOTES);
   return {
     headline: headlineTable(headline),
     text: [

@@ -102,11 +102,13 @@ async function main() {
     log(`${i + 1}/${FIGURES.length} ${figure.title}`);
     context.results[figure.name] = await figure.measure(context);
   }
-  // The notes carry over from the report there is, or from the recorded one.
-  const previousFile = [outFile, path.join(bench, 'RESULTS.md')].find((f) => fs.existsSync(f));
-  const previous = previousFile && fs.readFileSync(previousFile, 'utf8');
+  // A run of some figures goes into the report there is (or a copy of the
+  // recorded one); a whole report takes the notes from the recorded one.
+  const read = (file) => (fs.existsSync(file) ? fs.readFileSync(file, 'utf8') : undefined);
+  const recorded = read(path.join(bench, 'RESULTS.md'));
+  const previous = read(outFile) || recorded;
   const run = { figures: FIGURES, results: context.results };
-  const { text, headline } = only.length > 0 && previous ? report.merged(run, previous) : report.document(run, machine(node), previous);
+  const { text, headline } = only.length > 0 && previous ? report.merged(run, previous) : report.document(run, machine(node), recorded);
   fs.mkdirSync(path.dirname(outFile), { recursive: true });
   fs.writeFileSync(outFile, text);
   console.log(headline);

@@ -6,6 +6,8 @@
 const { root, child, summary, runOrDie } = require('../common.js');
 
 const counts = [0, 50, 1000];
+// The length of each value, as the child makes them.
+const valueBytes = 32;
 
 function measure({ node, quick }) {
   const [rounds, targetMs] = quick ? [3, 5] : [21, 25];
@@ -14,6 +16,7 @@ function measure({ node, quick }) {
   const plain = phase('plain');
   const runtime = phase('runtime');
   return {
+    valueBytes,
     rows: plain.map((r, i) => ({
       count: r.count,
       ...Object.fromEntries(Object.entries({ ...r.samples, ...runtime[i].samples }).map(([way, xs]) => [way, summary(xs)])),
