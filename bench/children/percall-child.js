@@ -3,7 +3,7 @@
 // same two fcntl(2) calls in a C loop plus an empty Node-API function.
 //   node percall-child.js ADDON CALLS ROUNDS    prints JSON of ns per call
 const fs = require('node:fs');
-const handover = require('..');
+const handover = require('../..');
 
 const [addonPath, callsText, roundsText] = process.argv.slice(2);
 const addon = require(addonPath);

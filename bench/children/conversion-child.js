@@ -7,7 +7,7 @@
 //   node conversion-child.js ADDON ROUNDS TARGET_MS COUNT:LENGTH...
 // prints JSON: per case, ns per call of each way, and "fixed": the empty
 // list timed right before each execvp timing.
-const handover = require('..');
+const handover = require('../..');
 
 const [addonPath, roundsText, targetText, ...caseTexts] = process.argv.slice(2);
 const addon = require(addonPath);

@@ -10,7 +10,7 @@
 // through the runtime ("main thread, read"), and then makes the same call in
 // a worker thread ("worker"), whose process.env of N variables is its own
 // copy. Prints JSON: per count, ns per call of each way, per round.
-const { execvp } = require('..');
+const { execvp } = require('../..');
 
 const [phase, roundsText, targetText, ...countTexts] = process.argv.slice(2);
 const rounds = Number(roundsText);

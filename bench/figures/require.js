@@ -1,4 +1,3 @@
-#!/usr/bin/env node
 // The cost of require('handover') in an installed app, against its floor, on
 // Node 24, Node 18 and Bun's musl build, in one interleaved run.
 //
@@ -12,32 +11,18 @@
 // interleaved in a shuffled order, one per process; figures are medians. A
 // probe says what finding the binary through require() instead of naming it
 // to process.dlopen would cost.
-//
-// Usage: node bench/require.js [--runs N] [--node PATH] [--write FILE]
-//   N defaults to 60; PATH (Node 24) to the node running this; --write puts
-//   the section into FILE (bench/RESULTS.md), replacing the one there.
 'use strict';
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
-const GOAL = 1.10;
-const GOAL_TEXT = "require('handover') within 1.10× of its floor on every runtime";
-const HEADLINE = "require('handover') in an installed app vs exports map + process.dlopen of the same prebuild";
-const HEADING = "## require('handover')";
-
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
+const { root, median } = require('../common.js');
 
 // The installed app, in `dir`.
 function layOut(dir) {
   const key = `${process.platform}-${process.arch}`;
-  const { byKey } = require('../scripts/platforms.js');
+  const { byKey } = require('../../scripts/platforms.js');
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   const own = 'build/Release/handover.node';
   const pkg = path.join(dir, 'node_modules/handover');
@@ -63,7 +48,7 @@ module.exports = m.exports;
   // The same package finding its binary through require() instead.
   const index = fs.readFileSync(path.join(pkg, 'index.js'), 'utf8');
   const direct = 'const direct = (function direct(relative) {\n';
-  if (!index.includes(direct)) throw new Error('index.js: no direct() where bench/require.js looks for it');
+  if (!index.includes(direct)) throw new Error('index.js: no direct() where bench/figures/require.js looks for it');
   const viaRequire = path.join(dir, 'node_modules/handover-via-require');
   fs.cpSync(pkg, viaRequire, { recursive: true });
   fs.writeFileSync(path.join(viaRequire, 'index.js'), index.replace(direct, `${direct}  return undefined;\n`));
@@ -107,7 +92,8 @@ function runtimes(node, dir) {
 }
 
 // Medians in ms of each way on each runtime over `runs` fresh processes.
-function measure({ node = process.execPath, runs = 60 } = {}) {
+function measure({ node, quick }) {
+  const runs = quick ? 10 : 150;
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-require-'));
   try {
     const key = layOut(dir);
@@ -129,65 +115,11 @@ function measure({ node = process.execPath, runs = 60 } = {}) {
       const version = spawnSync(runtime.command, ['--version'], { encoding: 'utf8' }).stdout.trim();
       return { name: runtime.name, version, ...m, ratio: m.handover / m.floor };
     });
-    return { key, runs, notes, byRuntime, ratio: Math.max(...byRuntime.map((r) => r.ratio)) };
+    const ratio = Math.max(...byRuntime.map((r) => r.ratio));
+    return { key, runs, notes, byRuntime, ratio, goals: [{ key: 'require', value: ratio, limit: 1.1 }] };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
 }
 
-// Where the time over the floor goes, from the ways measured.
-function finding(r) {
-  const ms = (v) => v.toFixed(2);
-  const each = r.byRuntime.map((b) => `${b.name} ${ms(b.handover - b.floor)} ms (${b.ratio.toFixed(2)}×)`).join(', ');
-  const via = r.byRuntime.map((b) => `${b.name} ${ms(b['handover-via-require'] - b.handover)} ms`).join(', ');
-  return `Over the floor, require('handover') takes: ${each}. The loader picks the binary by platform and ` +
-    'architecture alone, reads no file and loads no node:fs on its way; what is left is compiling and running ' +
-    'more JavaScript than the floor has (the loading and the API). Finding the binary through require() ' +
-    `instead of naming it to process.dlopen would take more still: ${via}.` +
-    (r.notes.length > 0 ? ` Left out: ${r.notes.join('; ')}.` : '');
-}
-
-// The section of bench/RESULTS.md.
-function section(r) {
-  const ms = (v) => v.toFixed(2);
-  return [
-    HEADING, '',
-    `${r.key}, ${r.runs} fresh processes per way and runtime, all interleaved in one run; medians. The app's ` +
-    "main module times one `require()` of an installed copy of the package (its binary at its prebuild path, " +
-    'the one binary for glibc and musl) against a package with an exports map that only calls ' +
-    '`process.dlopen` on the same prebuild. Made by `node bench/require.js`.', '',
-    '| runtime | require(\'handover\') ms | floor ms | ratio | via require() ms |', '| --- | --- | --- | --- | --- |',
-    ...r.byRuntime.map((b) => `| ${b.name} (${b.version}) | ${ms(b.handover)} | ${ms(b.floor)} | ${b.ratio.toFixed(2)}× | ${ms(b['handover-via-require'])} |`),
-    '',
-    `Highest ratio require ÷ floor: ${r.ratio.toFixed(2)}× (goal ≤ ${GOAL.toFixed(2)}× on each, ${r.ratio <= GOAL ? 'met' : 'MISSED'}).`, '',
-    finding(r), '',
-  ].join('\n');
-}
-
-// `text` with the section put in place of its old one, or before the
-// closing note, or at the end.
-function withSection(text, r) {
-  const body = section(r);
-  const at = text.indexOf(`${HEADING}\n`);
-  if (at >= 0) {
-    const next = text.indexOf('\n## ', at + HEADING.length);
-    return text.slice(0, at) + body + (next >= 0 ? text.slice(next + 1) : '');
-  }
-  const closing = text.indexOf('## Closing note');
-  return closing >= 0 ? text.slice(0, closing) + body + '\n' + text.slice(closing) : `${text.replace(/\n*$/, '\n\n')}${body}`;
-}
-
-module.exports = { measure, section, withSection, finding, GOAL, GOAL_TEXT, HEADLINE };
-
-if (require.main === module) {
-  const option = (name) => {
-    const i = process.argv.indexOf(name);
-    return i >= 0 ? process.argv[i + 1] : undefined;
-  };
-  const node24 = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'node', '24'], { encoding: 'utf8' });
-  const node = option('--node') || (node24.status === 0 ? node24.stdout.trim() : process.execPath);
-  const r = measure({ node, runs: Number(option('--runs')) || 60 });
-  console.log(section(r));
-  const file = option('--write');
-  if (file) fs.writeFileSync(file, withSection(fs.readFileSync(file, 'utf8'), r));
-}
+module.exports = { name: 'require', title: "require('handover')", measure };

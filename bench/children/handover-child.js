@@ -1,12 +1,12 @@
 'use strict';
-// One hand-over, run as its own node process by bench/run.js:
+// One hand-over, run as its own node process by bench/figures/latency.js:
 //   node handover-child.js WAY STAMP ADDON
 // Every way loads the module and the bench addon, so node's address space is
 // alike; child_process only where it is used, as a launcher would, since
 // what it loads would also warm up modules that process.execve loads on its
 // first call. The clock starts right before the call that hands over, and
 // STAMP prints the nanoseconds from there to its main().
-const handover = require('..');
+const handover = require('../..');
 
 const [way, stamp, addonPath] = process.argv.slice(2);
 const addon = require(addonPath);
@@ -28,7 +28,7 @@ switch (way) {
     break;
   }
   case 'handover-bare': {
-    // The bare name, which the PATH that bench/run.js gives finds in its
+    // The bare name, which the PATH that bench/figures/latency.js gives finds in its
     // last entry.
     const name = stamp.slice(stamp.lastIndexOf('/') + 1);
     args[1] = String(process.hrtime.bigint());
