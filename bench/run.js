@@ -14,7 +14,7 @@
 //   HANDOVER_BENCH_QUICK=1     few rounds, to try the bench itself out; the
 //                              report goes to bench/out/RESULTS-quick.md
 //   HANDOVER_BENCH_NODE=PATH   node binary to measure on (default: node 24
-//                              from scripts/runtimes.sh, which has
+//                              from scripts/setup/runtimes.sh, which has
 //                              process.execve; else the node running this)
 //   HANDOVER_BENCH_OUT=FILE    where to write the report (default bench/RESULTS.md)
 'use strict';
@@ -37,7 +37,7 @@ const loadAtStart = os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 function findNode() {
   if (process.env.HANDOVER_BENCH_NODE) return process.env.HANDOVER_BENCH_NODE;
-  const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'node', '24'],
+  const r = spawnSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), 'node', '24'],
     { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
   if (r.status === 0 && r.stdout.trim()) return r.stdout.trim();
   log('node 24 is not available: measuring on this node, without process.execve');

@@ -15,7 +15,7 @@ const modulePath = process.env.HANDOVER_MODULE || path.join(root, 'build/Release
 const faultsModulePath =
   process.env.HANDOVER_FAULTS_MODULE || path.join(root, 'build/Faults/handover.node');
 
-// The platform of the runtime under test (scripts/platforms.js).
+// The platform of the runtime under test (scripts/compile/platforms.js).
 const platform = platformKey();
 // The C library of the runtime under test, 'glibc' or 'musl', as its
 // mappings show it: one binary serves both, whose execvp follows this one.
@@ -149,14 +149,14 @@ function buildFixture(name, dir, flags = []) {
   return out;
 }
 
-// The path of Deno from the runtime cache (scripts/runtimes.sh), for tests
+// The path of Deno from the runtime cache (scripts/setup/runtimes.sh), for tests
 // that also run a script under it; null where it is not cached (nothing is
 // installed from here) or cannot run (another platform, an emulated run).
 function cachedDeno() {
   if (emulated || platform !== 'linux-x64' || cLibrary !== 'glibc') return null;
   const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
   if (!fs.existsSync(path.join(cache, 'deno'))) return null;
-  const r = spawnSync('bash', [path.join(root, 'scripts/runtimes.sh'), 'deno'], { encoding: 'utf8' });
+  const r = spawnSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), 'deno'], { encoding: 'utf8' });
   return r.status === 0 ? r.stdout.trim() : null;
 }
 

@@ -54,7 +54,7 @@ test('a listening TCP socket handed over arrives blocking, and a plain accept se
 // a Unix socket by its path.
 const deno = cachedDeno();
 const skipDeno = deno === null
-  ? 'no Deno for this platform in the runtime cache (bash scripts/runtimes.sh deno installs it)'
+  ? 'no Deno for this platform in the runtime cache (bash scripts/setup/runtimes.sh deno installs it)'
   : /libasan/.test(process.env.LD_PRELOAD || '') && 'Deno under a preloaded sanitizer reports leaks of its own';
 
 test('under Deno, a listening Unix socket handed over arrives blocking', { skip: skipDeno }, async (t) => {

@@ -9,11 +9,11 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, modulePath, tempDir, runtimeCommand, cLibrary, emulated } = require('./helpers');
-const { byKey } = require('../scripts/platforms.js');
+const { byKey } = require('../scripts/compile/platforms.js');
 
 const has = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
 const cachedToolchain = (triple) => {
-  const r = spawnSync('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', triple], { encoding: 'utf8' });
+  const r = spawnSync('bash', [path.join(root, 'scripts/setup/toolchains.sh'), '--cached', triple], { encoding: 'utf8' });
   return r.status === 0 ? r.stdout.trim() : null;
 };
 // Compilers, the gate and C programs run without a sanitizer run's preloaded
@@ -21,7 +21,7 @@ const cachedToolchain = (triple) => {
 const { LD_PRELOAD, ...unpreloaded } = process.env;
 const run = (command, args, options = {}) => spawnSync(command, args, { encoding: 'utf8', env: unpreloaded, ...options });
 const gate = (key, file, extra = []) =>
-  run(...runtimeCommand([path.join(root, 'scripts/check-binary.js'), '--target', key, ...extra, file]));
+  run(...runtimeCommand([path.join(root, 'scripts/release/check-binary.js'), '--target', key, ...extra, file]));
 
 // A module as small as the gate allows: it exports napi_register_module_v1,
 // uses the stack protector and is linked as the shipped one is. Each case

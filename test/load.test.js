@@ -122,7 +122,7 @@ test('every Node-API import of the shipped module is wrapped in the fault build'
 
 test('the shipped binary passes its checks, and the checks catch a binary that fails them', () => {
   // The shipped build itself: a sanitizer build under test needs its runtime.
-  const check = path.join(root, 'scripts/check-binary.js');
+  const check = path.join(root, 'scripts/release/check-binary.js');
   const shipped = path.join(root, 'build/Release/handover.node');
   const checkBinary = (file) => spawnSync(...runtimeCommand([check, '--target', platform, file]), { encoding: 'utf8' });
   const good = checkBinary(shipped);

@@ -1,5 +1,5 @@
 // The package as users get it: the loader's choice of binary, then the
-// tarball that scripts/pack.js makes, installed into a fresh project with no
+// tarball that scripts/release/pack.js makes, installed into a fresh project with no
 // compiler on PATH, loaded through require and import, type-checked, bundled,
 // and its binaries checked as shipped.
 'use strict';
@@ -11,7 +11,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { root, platform, emulated, runtimeCommand, tempDir, packageCopy, mappedBinaries, copyPackageFiles } = require('./helpers');
-const { platforms, byKey } = require('../scripts/platforms.js');
+const { platforms, byKey } = require('../scripts/compile/platforms.js');
 
 const built = path.join(root, 'build/Release/handover.node');
 // These tests are about the package's own files: index.js, the tarball, the
@@ -143,7 +143,7 @@ describe('the loader picks its binary by platform and arch, by fixed paths', { s
   }
 
   test('names this runtime\'s platform as the table does', () => {
-    assert.ok(ownPrebuild, `${platform} is in scripts/platforms.js`);
+    assert.ok(ownPrebuild, `${platform} is in scripts/compile/platforms.js`);
     // By platform and architecture alone: one binary serves glibc and musl.
     assert.equal(platform, `${process.platform}-${process.arch}`);
   });
@@ -225,7 +225,7 @@ describe('the loader picks its binary by platform and arch, by fixed paths', { s
 function toolchainReady(p) {
   const compiler = p.toolchain === 'host' || run('sh', ['-c', `command -v ${p.triple}-g++`]).status === 0;
   const musl = (p.muslLibc && fs.existsSync(p.muslLibc)) ||
-    run('bash', [path.join(root, 'scripts/toolchains.sh'), '--cached', p.muslTriple]).status === 0;
+    run('bash', [path.join(root, 'scripts/setup/toolchains.sh'), '--cached', p.muslTriple]).status === 0;
   return compiler && musl;
 }
 
@@ -260,8 +260,8 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
       tarball = given;
     } else {
       const before = treeSnapshot();
-      const packed = ok(run(process.execPath, [path.join(root, 'scripts/pack.js'), '--pack-destination', work,
-        '--targets', targets.map((p) => p.key).join(',')], { cwd: root }), 'scripts/pack.js');
+      const packed = ok(run(process.execPath, [path.join(root, 'scripts/release/pack.js'), '--pack-destination', work,
+        '--targets', targets.map((p) => p.key).join(',')], { cwd: root }), 'scripts/release/pack.js');
       snapshots = { before, after: treeSnapshot() };
       tarball = packed.stdout.trim().split('\n').pop();
     }
@@ -572,7 +572,7 @@ describe('the packed tarball, installed into a fresh project', { skip }, () => {
   test('ships stripped binaries that pass the binary checks of their own platforms', () => {
     for (const p of targets) {
       const file = path.join(unpacked, 'package', p.prebuild);
-      ok(runRuntime([path.join(root, 'scripts/check-binary.js'), '--target', p.key, file]), `check-binary ${p.key}`);
+      ok(runRuntime([path.join(root, 'scripts/release/check-binary.js'), '--target', p.key, file]), `check-binary ${p.key}`);
       const sections = ok(run('readelf', ['-S', '-W', file]), 'readelf -S').stdout;
       assert.doesNotMatch(sections, /\.symtab|\.debug_/, p.key);
     }

@@ -1,7 +1,7 @@
 // How to start another process of the runtime under test. An arm64 node on
 // an x64 machine runs under qemu-aarch64, and so must every node it starts,
 // as no binfmt_misc handler is registered for it: HANDOVER_RUNNER holds that
-// command prefix, space-separated. Shared by the tests and scripts/test.js.
+// command prefix, space-separated. Shared by the tests and scripts/test/test.js.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -21,8 +21,8 @@ function runtimeCommand(args) {
   return emulated ? [runner[0], [...runner.slice(1), process.execPath, ...args]] : [process.execPath, args];
 }
 
-// Every test file, as paths from the root: node's runner (scripts/test.js)
-// and Bun's (scripts/bun-test.js) run the same list; a test that does not
+// Every test file, as paths from the root: node's runner (scripts/test/test.js)
+// and Bun's (scripts/test/bun-test.js) run the same list; a test that does not
 // apply to a runtime skips itself there and says why.
 function testFiles(root) {
   return fs.readdirSync(path.join(root, 'test'))

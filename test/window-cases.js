@@ -1,5 +1,5 @@
 // The failures that go through the prepared window, as cases for the stall
-// loops of test/workers.test.js and for scripts/window-stress.js: a worker
+// loops of test/workers.test.js and for scripts/checks/window-stress.js: a worker
 // fails in a loop while the main thread answers each 64 KiB of stdin with a
 // line, sent from setImmediate (test/fixtures/answer-stdin.js).
 'use strict';

@@ -23,7 +23,7 @@ const runtimes = [
   ['the runtime under test', (args) => runtimeCommand(args),
     emulated && 'the preloaded stand-in is built for this machine, not for the emulated runtime'],
   ['Deno', (args) => [deno, ['run', '-A', ...args]],
-    deno === null ? 'no Deno for this platform in the runtime cache (bash scripts/runtimes.sh deno installs it)'
+    deno === null ? 'no Deno for this platform in the runtime cache (bash scripts/setup/runtimes.sh deno installs it)'
       : /libasan/.test(process.env.LD_PRELOAD || '') && 'Deno under a preloaded sanitizer reports leaks of its own'],
 ];
 

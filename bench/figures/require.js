@@ -22,7 +22,7 @@ const { root, median } = require('../common.js');
 // The installed app, in `dir`.
 function layOut(dir) {
   const key = `${process.platform}-${process.arch}`;
-  const { byKey } = require('../../scripts/platforms.js');
+  const { byKey } = require('../../scripts/compile/platforms.js');
   const manifest = JSON.parse(fs.readFileSync(path.join(root, 'package.json'), 'utf8'));
   const own = 'build/Release/handover.node';
   const pkg = path.join(dir, 'node_modules/handover');
@@ -65,14 +65,14 @@ process.stdout.write(String(took));
 }
 
 // The runtimes measured: the given node (Node 24), Node 18 and Bun's x64
-// musl build from scripts/runtimes.sh, each left out with a note where it
+// musl build from scripts/setup/runtimes.sh, each left out with a note where it
 // cannot be had. Bun's musl build gets the musl toolchain's libstdc++ by an
 // RPATH of its own copy, in `dir`.
 function runtimes(node, dir) {
   const major = spawnSync(node, ['-p', 'process.versions.node.split(".")[0]'], { encoding: 'utf8' }).stdout.trim();
   const found = [{ name: `Node ${major}`, command: node, env: {} }];
   const notes = [];
-  const script = (name, ...args) => spawnSync('bash', [path.join(root, 'scripts', name), ...args], { encoding: 'utf8' });
+  const script = (name, ...args) => spawnSync('bash', [path.join(root, 'scripts/setup', name), ...args], { encoding: 'utf8' });
   const node18 = script('runtimes.sh', 'node', '18');
   if (node18.status === 0) found.push({ name: 'Node 18', command: node18.stdout.trim(), env: {} });
   else notes.push('Node 18: not at hand');

@@ -1,5 +1,5 @@
 // A Node-API addon that leaks on purpose, built and loaded only by
-// scripts/sanitize.sh. Each call of leak() drops a malloc'd block from a frame
+// scripts/checks/sanitize.sh. Each call of leak() drops a malloc'd block from a frame
 // of this addon, called from node and V8 just as the module's own functions
 // are. The run must see LeakSanitizer report it: that shows leak detection is
 // on in the preloaded runtime, and that the suppressions for node's and V8's

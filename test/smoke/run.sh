@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Runs test/smoke/smoke.mjs under Bun and under Deno, taken from the runtime
-# cache (scripts/runtimes.sh installs them on first use): against the binary
+# cache (scripts/setup/runtimes.sh installs them on first use): against the binary
 # that index.js picks in this clone (its build/Release), and, when
-# HANDOVER_TARBALL names a tarball made by scripts/pack.js, against that
+# HANDOVER_TARBALL names a tarball made by scripts/release/pack.js, against that
 # package installed into a fresh project, where each runtime must load the
 # linux-x64 prebuild, the one for glibc and musl alike. Expects the module to be built.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
 status=0
-bun=$(bash scripts/runtimes.sh bun)
-deno=$(bash scripts/runtimes.sh deno)
+bun=$(bash scripts/setup/runtimes.sh bun)
+deno=$(bash scripts/setup/runtimes.sh deno)
 
 smoke() {
   echo "== bun $("$bun" --version)${HANDOVER_MODULE:+, $HANDOVER_MODULE}"
@@ -28,6 +28,6 @@ if [ -n "${HANDOVER_TARBALL:-}" ]; then
   printf '{ "name": "handover-consumer", "version": "1.0.0", "private": true }\n' >"$project/package.json"
   (cd "$project" && npm install --offline --no-audit --no-fund --loglevel=error "$HANDOVER_TARBALL" >/dev/null)
   HANDOVER_MODULE="$project/node_modules/handover" \
-    HANDOVER_EXPECT_BINARY="$(node scripts/platforms.js linux-x64 prebuild)" smoke
+    HANDOVER_EXPECT_BINARY="$(node scripts/compile/platforms.js linux-x64 prebuild)" smoke
 fi
 exit $status

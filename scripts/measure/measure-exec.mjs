@@ -4,10 +4,10 @@
 // threads, the new program's signal dispositions, stdio flags and environment.
 // The facts in docs/comparison.md, its table included, come from its output.
 //
-//   node scripts/measure-exec.mjs            prints a Markdown table per fact
-//   node scripts/measure-exec.mjs --json     the raw observations
-//   RUNTIME scripts/measure-exec.mjs probe SCENARIO [api]
-//                                            one observation (run by the above)
+//   node scripts/measure/measure-exec.mjs         prints a Markdown table per fact
+//   node scripts/measure/measure-exec.mjs --json  the raw observations
+//   RUNTIME scripts/measure/measure-exec.mjs probe SCENARIO [api]
+//                                                 one observation (run by the above)
 import { spawnSync, execFileSync } from 'node:child_process';
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
@@ -16,7 +16,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 const self = fileURLToPath(import.meta.url);
-const root = path.resolve(path.dirname(self), '..');
+const root = path.resolve(path.dirname(self), '../..');
 const require = createRequire(import.meta.url);
 
 // What the new program reports about itself: is descriptor FD open, which
@@ -62,7 +62,7 @@ function probe(scenario, api) {
 
 // The cached runtimes, each with the way to run a script file.
 function runtimes() {
-  const cached = (...a) => execFileSync('bash', [path.join(root, 'scripts/runtimes.sh'), ...a], { encoding: 'utf8' }).trim();
+  const cached = (...a) => execFileSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), ...a], { encoding: 'utf8' }).trim();
   const list = [];
   for (const major of [18, 20, 22, 24, 26]) {
     const bin = major === 20 ? process.execPath : cached('node', String(major));

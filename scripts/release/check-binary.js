@@ -1,6 +1,6 @@
 #!/usr/bin/env node
 // The release gate: checks a built handover.node against what the shipped
-// module promises for its platform (scripts/platforms.js). One binary serves
+// module promises for its platform (scripts/compile/platforms.js). One binary serves
 // glibc and musl because it names no C library, and the dynamic loader binds
 // each of its imports to whichever libc the process has; so it must have
 //  - the platform's ELF machine;
@@ -23,7 +23,7 @@
 const { execFileSync, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { byKey } = require('./platforms.js');
+const { byKey } = require('../compile/platforms.js');
 
 // The C library functions and objects that the module may import, each
 // exported under the same name and ABI by glibc and musl on x64 and arm64
@@ -57,7 +57,7 @@ const option = (name) => {
 };
 const platform = byKey(option('--target') || 'linux-x64');
 const muslGiven = option('--musl-libc');
-const file = path.resolve(args[0] || path.join(__dirname, '../build/Release/handover.node'));
+const file = path.resolve(args[0] || path.join(__dirname, '../../build/Release/handover.node'));
 const readelf = (options, of = file) => execFileSync('readelf', [...options, '-W', of], { encoding: 'utf8' });
 
 const failures = [];
@@ -112,7 +112,7 @@ check(unreviewed.length === 0, `only imports of the reviewed table (not in it: $
 function muslLibc() {
   if (muslGiven) return muslGiven;
   if (platform.muslLibc && fs.existsSync(platform.muslLibc)) return platform.muslLibc;
-  const r = spawnSync('bash', [path.join(__dirname, 'toolchains.sh'), '--cached', platform.muslTriple], { encoding: 'utf8' });
+  const r = spawnSync('bash', [path.join(__dirname, '../setup/toolchains.sh'), '--cached', platform.muslTriple], { encoding: 'utf8' });
   const root = r.status === 0 ? r.stdout.trim() : '';
   const inToolchain = root && path.join(root, 'sysroot/usr/lib/libc.so');
   return inToolchain && fs.existsSync(inToolchain) ? inToolchain : null;
@@ -121,7 +121,7 @@ const musl = muslLibc();
 if (musl === null) {
   check(false, `musl's libc.so for ${platform.muslTriple} to check the imports against ` +
     `(${platform.muslLibc ? `${platform.muslLibc}, from Debian's musl package, or ` : ''}` +
-    `bash scripts/toolchains.sh ${platform.muslTriple})`);
+    `bash scripts/setup/toolchains.sh ${platform.muslTriple})`);
 } else {
   const exports = new Set(dynamicSymbols(musl).filter((s) => s.defined && s.bind !== 'LOCAL').map((s) => s.name));
   const missing = libcImports.filter((name) => !exports.has(name));

@@ -1,8 +1,8 @@
 #!/usr/bin/env node
 // Makes the package's tarball (`npm run pack`): builds the module for every
-// platform of scripts/platforms.js, copies the shipped files into a stage
+// platform of scripts/compile/platforms.js, copies the shipped files into a stage
 // outside the tree, with each binary stripped by its own target's strip and
-// checked by scripts/check-binary.js at its prebuild path, and the packed
+// checked by scripts/release/check-binary.js at its prebuild path, and the packed
 // package.json (no scripts, no devDependencies; `files` naming the
 // prebuilds), then runs `npm pack --ignore-scripts` in the stage and moves the
 // tarball to the destination as handover-<version>-prebuilt.tgz, a name that
@@ -18,7 +18,7 @@ const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platforms, byKey } = require('./platforms.js');
+const { platforms, byKey } = require('../compile/platforms.js');
 
 // The release's file name, also named by the publish guard.
 const releaseTarball = (version) => `handover-${version}-prebuilt.tgz`;
@@ -27,7 +27,7 @@ if (require.main !== module) {
   return;
 }
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '../..');
 const option = (name) => {
   const i = process.argv.indexOf(name);
   return i >= 0 ? process.argv[i + 1] : undefined;
@@ -60,12 +60,12 @@ try {
     fs.cpSync(path.join(root, file), path.join(stage, file), { recursive: true });
   }
   for (const platform of targets) {
-    const build = run(process.execPath, [path.join(root, 'scripts/build.js'), '--target', platform.key, '--module-only'])
+    const build = run(process.execPath, [path.join(root, 'scripts/compile/build.js'), '--target', platform.key, '--module-only'])
       .trim().split('\n').pop();
     const shipped = path.join(stage, platform.prebuild);
     fs.mkdirSync(path.dirname(shipped), { recursive: true });
     run(platform.strip, ['--strip-all', '-o', shipped, path.join(build, 'Release/handover.node')]);
-    execFileSync(process.execPath, [path.join(root, 'scripts/check-binary.js'), '--target', platform.key, shipped],
+    execFileSync(process.execPath, [path.join(root, 'scripts/release/check-binary.js'), '--target', platform.key, shipped],
       { stdio: ['ignore', 2, 2] });
   }
   fs.writeFileSync(path.join(stage, 'package.json'), `${JSON.stringify(packed, null, 2)}\n`);

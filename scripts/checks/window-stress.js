@@ -5,8 +5,8 @@
 // run that gives no answer for 10 s has stalled. Outside the suite, as it
 // takes minutes.
 //
-//   node scripts/window-stress.js [--rounds N] [--runs N] [--parallel N]
-//                                 [--case NAME] [--runtime PATH] [--module PATH]
+//   node scripts/checks/window-stress.js [--rounds N] [--runs N] [--parallel N]
+//                                        [--case NAME] [--runtime PATH] [--module PATH]
 //
 // Defaults: 20000 rounds, 9 runs, all 9 at once, every case (--case takes a
 // part of a case's name, such as ETXTBSY), the node running this and
@@ -22,10 +22,10 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { createInterface } = require('node:readline');
-const { windowCases, underPrefix, answeringProgram, fiftyEntries } = require('../test/window-cases');
+const { windowCases, underPrefix, answeringProgram, fiftyEntries } = require('../../test/window-cases');
 
 const options = { rounds: 20000, runs: 9, parallel: 9, case: '', limits: 1, runtime: process.execPath,
-  module: path.resolve(__dirname, '../build/Release/handover.node') };
+  module: path.resolve(__dirname, '../../build/Release/handover.node') };
 for (let i = 2; i < process.argv.length; i += 2) {
   const name = process.argv[i].replace(/^--/, '');
   if (!(name in options)) throw new Error(`unknown option ${process.argv[i]}`);
@@ -102,7 +102,7 @@ async function run(setUp) {
 
 // One run of test/fixtures/window-limits.js: its findings, or { stalled }.
 function limitsRun(limits, { prefix = [], stdout = 'pipe', input } = {}) {
-  const fixture = path.join(__dirname, '../test/fixtures/window-limits.js');
+  const fixture = path.join(__dirname, '../../test/fixtures/window-limits.js');
   const args = [...prefix, options.runtime, fixture];
   return new Promise((resolve) => {
     const child = spawn(args[0], args.slice(1), {

@@ -5,12 +5,12 @@
 # run (node, the test children, the programs they hand over to) wrote a
 # sanitizer report.
 #
-# Usage: scripts/sanitize.sh [node --test options...]
+# Usage: scripts/checks/sanitize.sh [node --test options...]
 # Env:   HANDOVER_ASAN_BUILD  build directory (default build-asan)
 #        HANDOVER_SANITIZE_LOGS  where reports go (default: a fresh temp dir)
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${HANDOVER_ASAN_BUILD:-$root/build-asan}"
 cd "$root"
 
@@ -71,7 +71,7 @@ LSAN_OPTIONS="$lsan_options" \
 UBSAN_OPTIONS="$(ubsan_options "$logs")" \
 HANDOVER_MODULE="$build/Release/handover.node" \
 HANDOVER_FAULTS_MODULE="$build/Faults/handover.node" \
-  node "$root/scripts/test.js" "$@" || status=$?
+  node "$root/scripts/test/test.js" "$@" || status=$?
 
 shopt -s nullglob
 reports=("$logs"/asan.* "$logs"/ubsan.*)

@@ -10,7 +10,7 @@
 // error, whose stack has a frame in the module. Node's and V8's own findings
 // are counted and shown, not judged.
 //
-// Usage: node scripts/valgrind.js            (scripts/valgrind.sh wraps it)
+// Usage: node scripts/checks/valgrind.js   (valgrind.sh beside it wraps it)
 // Env:   HANDOVER_MODULE, HANDOVER_FAULTS_MODULE   the builds to check
 //        HANDOVER_VALGRIND_JOBS                   parallel runs (default: cores)
 'use strict';
@@ -19,7 +19,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '../..');
 
 // ---- The script that runs under valgrind: node valgrind.js --paths <module> [exec]
 function takeEveryPath(modulePath, thenExec) {

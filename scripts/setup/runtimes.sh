@@ -3,13 +3,13 @@
 # cache outside the repo, installing them from the npm registry on first use.
 #
 # Usage:
-#   scripts/runtimes.sh node <major>        print the absolute path of that node binary
-#   scripts/runtimes.sh node-arm64 <major>  the same for Linux arm64 (glibc)
-#   scripts/runtimes.sh bun                 print the absolute path of the bun binary
-#   scripts/runtimes.sh bun-musl            Bun's x64 musl build
-#   scripts/runtimes.sh bun-arm64-musl      Bun's arm64 musl build
-#   scripts/runtimes.sh deno                print the absolute path of the deno binary
-#   scripts/runtimes.sh all                 install the x64 glibc ones, print "name path" lines
+#   scripts/setup/runtimes.sh node <major>        print the absolute path of that node binary
+#   scripts/setup/runtimes.sh node-arm64 <major>  the same for Linux arm64 (glibc)
+#   scripts/setup/runtimes.sh bun                 print the absolute path of the bun binary
+#   scripts/setup/runtimes.sh bun-musl            Bun's x64 musl build
+#   scripts/setup/runtimes.sh bun-arm64-musl      Bun's arm64 musl build
+#   scripts/setup/runtimes.sh deno                print the absolute path of the deno binary
+#   scripts/setup/runtimes.sh all                 install the x64 glibc ones, print "name path" lines
 #
 # Cache root: ${HANDOVER_RUNTIME_CACHE:-$HOME/.cache/handover-runtimes}, one
 # subdirectory per runtime (node-22, node-arm64-24, bun, bun-musl, deno). A
@@ -19,7 +19,7 @@
 # The runtimes of other platforms are installed with --force (npm refuses
 # their os/cpu/libc fields here). They cannot run here as they stand (arm64
 # needs qemu-aarch64; Bun's musl builds need a musl libstdc++.so.6 from
-# scripts/toolchains.sh), so for them "runs" means "installed whole": the
+# scripts/setup/toolchains.sh), so for them "runs" means "installed whole": the
 # binary is there and the RUNTIME note written after it. Running them, through
 # the right prefix and library path, is the caller's part.
 set -euo pipefail
@@ -35,7 +35,7 @@ die() { log "error: $*"; exit 1; }
 
 usage() {
   cat >&2 <<'EOF'
-usage: scripts/runtimes.sh node <major> | node-arm64 <major> | bun | bun-musl | bun-arm64-musl | deno | all
+usage: scripts/setup/runtimes.sh node <major> | node-arm64 <major> | bun | bun-musl | bun-arm64-musl | deno | all
   node <major>        print the path of node <major> (installing it on first use)
   node-arm64 <major>  the same, Linux arm64 (run it through qemu-aarch64)
   bun                 print the path of bun 1.x

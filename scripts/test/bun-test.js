@@ -4,23 +4,23 @@
 // counts the files. Run by this machine's node, which also runs npm for the
 // tests that install the package.
 //
-//   node scripts/bun-test.js BUN [file ...]   (default: every test file)
+//   node scripts/test/bun-test.js BUN [file ...]   (default: every test file)
 //
-// BUN is the bun binary under test (scripts/runtimes.sh bun, or a musl build
+// BUN is the bun binary under test (scripts/setup/runtimes.sh bun, or a musl build
 // that finds its libstdc++ by its own RPATH: nothing is put on
 // LD_LIBRARY_PATH, which the glibc programs the tests start would pick up).
-// As in scripts/test.js, TMPDIR is a directory of this run's own, which must
+// As in scripts/test/test.js, TMPDIR is a directory of this run's own, which must
 // be empty at the end.
 'use strict';
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { testFiles, runEachFile } = require('../test/runner.js');
+const { testFiles, runEachFile } = require('../../test/runner.js');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '../..');
 const [bun, ...named] = process.argv.slice(2);
 if (!bun) {
-  console.error('usage: node scripts/bun-test.js BUN [test file ...]');
+  console.error('usage: node scripts/test/bun-test.js BUN [test file ...]');
   process.exit(2);
 }
 const files = named.length > 0 ? named : testFiles(root);

@@ -2,15 +2,15 @@
 // Configures and builds the native module with CMake. Works offline: the
 // Node-API headers come from node_modules.
 //
-//   node scripts/build.js                 this machine's build in build/: the
-//                                         shipped build/Release/handover.node,
-//                                         the fault-injection build and the
-//                                         native unit tests (when GoogleTest is
-//                                         there)
-//   node scripts/build.js --target KEY    the same for a platform of
-//                                         scripts/platforms.js, in build/KEY
-//   ... --module-only                     only Release/handover.node
-//   ... --build-dir DIR                   another build directory
+//   node scripts/compile/build.js               this machine's build in build/: the
+//                                               shipped build/Release/handover.node,
+//                                               the fault-injection build and the
+//                                               native unit tests (when GoogleTest
+//                                               is there)
+//   node scripts/compile/build.js --target KEY  the same for a platform of
+//                                               platforms.js, in build/KEY
+//   ... --module-only                           only Release/handover.node
+//   ... --build-dir DIR                         another build directory
 //
 // It prints the build directory last. When something that building needs is
 // missing, it says what in one message and exits 1.
@@ -20,7 +20,7 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { byKey } = require('./platforms.js');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '../..');
 const HOST = 'linux-x64';
 
 function fail(message) {

@@ -3,14 +3,14 @@
 # differential against a reference decoder) with clang, ASan and UBSan, and
 # runs it for a bounded time from the committed seed corpus.
 #
-# Usage: scripts/fuzz.sh [seconds]      (default 60)
+# Usage: scripts/checks/fuzz.sh [seconds]   (default 60)
 # Env:   HANDOVER_FUZZ_BUILD   build directory (default build-fuzz)
 #
 # New inputs that the run finds go to the build directory's corpus, not to the
 # committed one; a crash leaves its input as <build>/crash-*.
 set -euo pipefail
 
-root="$(cd "$(dirname "$0")/.." && pwd)"
+root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="${HANDOVER_FUZZ_BUILD:-$root/build-fuzz}"
 seconds="${1:-60}"
 mkdir -p "$build/corpus"

@@ -6,13 +6,13 @@
 # and libgcc_s.so.1 at run time.
 #
 # Usage:
-#   scripts/toolchains.sh <triple>   print the toolchain's root, building it first
-#                                    if it is not cached (x86_64-linux-musl,
-#                                    aarch64-linux-musl)
-#   scripts/toolchains.sh all        the same for both, "triple root" lines
-#   scripts/toolchains.sh --cached <triple>
-#                                    print the root if the toolchain is cached,
-#                                    else exit 1; never builds
+#   scripts/setup/toolchains.sh <triple>   print the toolchain's root, building
+#                                          it first if it is not cached
+#                                          (x86_64-linux-musl, aarch64-linux-musl)
+#   scripts/setup/toolchains.sh all        the same for both, "triple root" lines
+#   scripts/setup/toolchains.sh --cached <triple>
+#                                          print the root if the toolchain is
+#                                          cached, else exit 1; never builds
 #
 # A root holds bin/<triple>-g++ (and -gcc, -strip, ...), sysroot/ (musl's
 # headers and libraries, the kernel headers, and the loader at
@@ -41,7 +41,7 @@ log() { printf 'toolchains.sh: %s\n' "$*" >&2; }
 die() { log "error: $*"; exit 1; }
 
 usage() {
-  echo 'usage: scripts/toolchains.sh [--cached] x86_64-linux-musl | aarch64-linux-musl | all' >&2
+  echo 'usage: scripts/setup/toolchains.sh [--cached] x86_64-linux-musl | aarch64-linux-musl | all' >&2
 }
 
 # arch-specific facts: musl's arch name, the binutils to use, kernel headers.

@@ -16,10 +16,10 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { platformKey } = require('../index.js')[Symbol.for('handover.platform')];
-const { emulated, runtimeCommand: command, testFiles, runEachFile } = require('../test/runner.js');
+const { platformKey } = require('../../index.js')[Symbol.for('handover.platform')];
+const { emulated, runtimeCommand: command, testFiles, runEachFile } = require('../../test/runner.js');
 
-const root = path.resolve(__dirname, '..');
+const root = path.resolve(__dirname, '../..');
 const files = testFiles(root);
 
 const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
@@ -49,7 +49,7 @@ function runEmulated(jobs) {
 }
 
 if (!process.env.HANDOVER_MODULE) {
-  step(...command([path.join(root, 'scripts/check-binary.js'), '--target', platformKey(), 'build/Release/handover.node']));
+  step(...command([path.join(root, 'scripts/release/check-binary.js'), '--target', platformKey(), 'build/Release/handover.node']));
   if (fs.existsSync(path.join(root, 'build/native_tests'))) {
     step('ctest', ['--test-dir', 'build', '--output-on-failure']);
   } else {

@@ -1,12 +1,12 @@
 // The platforms that handover is prebuilt for: one entry per prebuild, read by
-// the build (scripts/build.js), the packing (scripts/pack.js), the binary
-// gate (scripts/check-binary.js), the emulated and musl runs
-// (scripts/target-suite.sh) and the tests. One binary per architecture serves
+// the build (scripts/compile/build.js), the packing (scripts/release/pack.js), the binary
+// gate (scripts/release/check-binary.js), the emulated and musl runs
+// (scripts/test/target-suite.sh) and the tests. One binary per architecture serves
 // glibc and musl. lib/other-binaries.js spells the prebuild paths out
 // literally, for bundlers; a test holds it to this table.
 //
-// As a command: `node scripts/platforms.js` prints one line per platform,
-// "key triple prebuild"; `node scripts/platforms.js KEY FIELD` prints one
+// As a command: `node scripts/compile/platforms.js` prints one line per platform,
+// "key triple prebuild"; `node scripts/compile/platforms.js KEY FIELD` prints one
 // field (arrays space-separated), for shell scripts.
 'use strict';
 
@@ -26,7 +26,7 @@ const platforms = [
     // What the binary gate checks against: readelf's Machine, the glibc
     // libraries whose unversioned bindings must be GLIBC_2.17 or older, and
     // musl's libc.so, which must export every import: Debian's musl package,
-    // else the musl toolchain's (scripts/toolchains.sh, for the tests' Bun).
+    // else the musl toolchain's (scripts/setup/toolchains.sh, for the tests' Bun).
     machine: 'Advanced Micro Devices X86-64',
     glibcLibraries: ['/lib/x86_64-linux-gnu/libc.so.6', '/lib64/ld-linux-x86-64.so.2'],
     muslTriple: 'x86_64-linux-musl',
