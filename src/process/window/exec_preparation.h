@@ -16,8 +16,8 @@
 
 #include <cstdint>
 
-#include "process/exec_lock.h"
-#include "process/small_list.h"
+#include "process/lock/exec_lock.h"
+#include "process/window/small_list.h"
 
 namespace handover {
 

@@ -1,4 +1,4 @@
-#include "process/exec_preparation.h"
+#include "process/window/exec_preparation.h"
 
 #include <fcntl.h>
 #include <linux/stat.h>
@@ -9,8 +9,8 @@
 #include <climits>
 #include <utility>
 
-#include "process/proc_directory.h"
-#include "process/wake_blocked_callers.h"
+#include "process/window/proc_directory.h"
+#include "process/window/wake_blocked_callers.h"
 
 namespace handover {
 

@@ -1,11 +1,11 @@
-#include "process/do_not_close_on_exit.h"
+#include "process/bindings/do_not_close_on_exit.h"
 
 #include <fcntl.h>
 
 #include "module/call_frame.h"
 #include "module/export_table.h"
-#include "process/fcntl.h"
-#include "process/int32_from_value.h"
+#include "process/bindings/fcntl.h"
+#include "process/bindings/int32_from_value.h"
 
 namespace handover {
 

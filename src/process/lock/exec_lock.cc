@@ -1,4 +1,4 @@
-#include "process/exec_lock.h"
+#include "process/lock/exec_lock.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
@@ -16,7 +16,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "process/system_call_failure.h"
+#include "process/system/system_call_failure.h"
 
 // Older C library headers (glibc 2.17 for arm64) lack these; the values are
 // the kernel's ABI.

@@ -1,7 +1,7 @@
 // Running a program in place of the process, found as execvp(3) finds it.
 #pragma once
 
-#include "process/path_search.h"
+#include "process/search/path_search.h"
 
 namespace handover {
 

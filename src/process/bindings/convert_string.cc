@@ -1,4 +1,4 @@
-#include "process/convert_string.h"
+#include "process/bindings/convert_string.h"
 
 #include <cstring>
 

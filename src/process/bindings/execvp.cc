@@ -1,4 +1,4 @@
-#include "process/execvp.h"
+#include "process/bindings/execvp.h"
 
 #include <unistd.h>
 
@@ -11,11 +11,11 @@
 #include "module/call_frame.h"
 #include "module/export_table.h"
 #include "module/string_from_value.h"
-#include "process/convert_string.h"
-#include "process/exec_preparation.h"
-#include "process/exec_program.h"
-#include "process/path_search.h"
-#include "process/system_call_failure.h"
+#include "process/bindings/convert_string.h"
+#include "process/search/path_search.h"
+#include "process/system/system_call_failure.h"
+#include "process/window/exec_preparation.h"
+#include "process/window/exec_program.h"
 
 namespace handover {
 

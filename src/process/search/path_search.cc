@@ -1,4 +1,4 @@
-#include "process/path_search.h"
+#include "process/search/path_search.h"
 
 #include <limits.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "process/argument_space.h"
-#include "process/c_library.h"
-#include "process/execute_permission.h"
-#include "process/program_head.h"
+#include "process/search/argument_space.h"
+#include "process/search/c_library.h"
+#include "process/search/execute_permission.h"
+#include "process/search/program_head.h"
 
 namespace handover {
 

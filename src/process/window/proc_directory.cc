@@ -1,4 +1,4 @@
-#include "process/proc_directory.h"
+#include "process/window/proc_directory.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>

@@ -1,10 +1,10 @@
-#include "process/exec_program.h"
+#include "process/window/exec_program.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 
-#include "process/program_head.h"
+#include "process/search/program_head.h"
 
 
 namespace handover {

@@ -1,4 +1,4 @@
-#include "process/kernel_release.h"
+#include "process/search/kernel_release.h"
 
 #include <sys/utsname.h>
 

@@ -1,4 +1,4 @@
-#include "process/int32_from_value.h"
+#include "process/bindings/int32_from_value.h"
 
 #include "module/value_type.h"
 

@@ -1,4 +1,4 @@
-#include "process/execute_permission.h"
+#include "process/search/execute_permission.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>

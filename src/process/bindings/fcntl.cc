@@ -1,10 +1,10 @@
-#include "process/fcntl.h"
+#include "process/bindings/fcntl.h"
 
 #include <fcntl.h>
 
 #include <cerrno>
 
-#include "process/system_call_failure.h"
+#include "process/system/system_call_failure.h"
 
 namespace handover {
 
