@@ -3,55 +3,72 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <utility>
 
+#include "module/allocation.h"
 #include "process/search/program_head.h"
-
 
 namespace handover {
 
+exec_vector::exec_vector(string_list& strings) noexcept
+    : slots_(allocate_array<char*>(strings.size() + 3)) {
+  std::size_t i = 0;
+  slots_[i++] = nullptr;
+  for (owned_string& s : strings) slots_[i++] = s.data();
+  slots_[i++] = nullptr;
+  slots_[i] = nullptr;
+}
+
+exec_vector::~exec_vector() { deallocate(slots_); }
+
+exec_vector::exec_vector(exec_vector&& other) noexcept
+    : slots_(std::exchange(other.slots_, nullptr)), first_(other.first_) {}
+
+exec_vector& exec_vector::operator=(exec_vector&& other) noexcept {
+  std::swap(slots_, other.slots_);
+  std::swap(first_, other.first_);
+  return *this;
+}
+
+char* const* exec_vector::as_shell_script(const char* file) noexcept {
+  first_ = slots_[1];
+  slots_[0] = const_cast<char*>(script_shell);
+  slots_[1] = const_cast<char*>(file);
+  return slots_;
+}
+
+void exec_vector::restore() noexcept {
+  slots_[1] = first_;
+  slots_[0] = nullptr;
+}
+
 namespace {
 
-constexpr const char* shell = script_shell;
-
-struct exec_request {
-  exec_arguments args;
-  char* const* envp;
-};
-
-// The file as a shell script: /bin/sh, the file, then the arguments after
-// argv[0], laid over the vector's room in front and argv[0]'s slot (or, for
-// an empty argv, its null and the spare null after it).
-int exec_as_script(const char* candidate, const exec_request& request) noexcept {
-  char** slots = request.args.slots;
-  char* first = slots[1];
-  slots[0] = const_cast<char*>(shell);
-  slots[1] = const_cast<char*>(candidate);
-  ::execve(shell, slots, request.envp);
+int exec_as_script(const char* candidate, exec_vector& args, char* const* envp) noexcept {
+  ::execve(script_shell, args.as_shell_script(candidate), envp);
   int e = errno;
-  slots[1] = first;
-  slots[0] = nullptr;
+  args.restore();
   return e;
 }
 
-int try_exec(const char* candidate, const exec_request& request) noexcept {
-  ::execve(candidate, request.args.argv(), request.envp);
+int try_exec(const char* candidate, exec_vector& args, char* const* envp) noexcept {
+  ::execve(candidate, args.strings(), envp);
   int e = errno;
-  return e == ENOEXEC ? exec_as_script(candidate, request) : e;
+  return e == ENOEXEC ? exec_as_script(candidate, args, envp) : e;
 }
 
 }  // namespace
 
-int exec_program(path_walk& walk, exec_arguments args, char* const* envp,
+int exec_program(path_walk& walk, exec_vector& args, char* const* envp,
                  bool first_as_shell_script) noexcept {
-  const exec_request request{args, envp};
   const char* candidate = walk.current();
   // Foreseen to give ENOEXEC, late: straight to the shell.
   if (candidate != nullptr && first_as_shell_script) {
-    if (!walk.failed(exec_as_script(candidate, request))) return walk.outcome();
+    if (!walk.failed(exec_as_script(candidate, args, envp))) return walk.outcome();
     candidate = walk.next();
   }
   for (; candidate != nullptr; candidate = walk.next())
-    if (!walk.failed(try_exec(candidate, request))) break;
+    if (!walk.failed(try_exec(candidate, args, envp))) break;
   return walk.outcome();
 }
 

@@ -1,31 +1,48 @@
 // Running a program in place of the process, found as execvp(3) finds it.
 #pragma once
 
+#include "module/string_list.h"
 #include "process/search/path_search.h"
 
 namespace handover {
 
-// An argument vector with room for running a script through the shell:
-// slots[0] is free, slots + 1 is the program's argv (ending in a null
-// pointer), and one more null slot follows it. The room is made before the
-// exec, as nothing may be allocated while the process is prepared for it.
-struct exec_arguments {
-  char** slots;
-  char* const* argv() const noexcept { return slots + 1; }
+// The null-terminated array of pointers to a list's C strings that execve(2)
+// takes, made before the window opens, as nothing may be allocated in it. A
+// free slot in front and a spare null after let the same array serve as
+// `/bin/sh file strings[1]...` for a file run as a shell script.
+class exec_vector {
+ public:
+  exec_vector() noexcept = default;
+  // Points into `strings`, whose elements are C strings that outlive it.
+  explicit exec_vector(string_list& strings) noexcept;
+  ~exec_vector();
+  exec_vector(exec_vector&& other) noexcept;
+  exec_vector& operator=(exec_vector&& other) noexcept;
+
+  // Null for an empty vector.
+  [[nodiscard]] char* const* strings() const noexcept { return slots_ != nullptr ? slots_ + 1 : nullptr; }
+
+  // The array as the shell's arguments for `file`, laid over the slot in
+  // front and strings[0]'s (for an empty list, its null and the spare one),
+  // until restore().
+  [[nodiscard]] char* const* as_shell_script(const char* file) noexcept;
+  void restore() noexcept;
+
+ private:
+  char** slots_ = nullptr;
+  char* first_ = nullptr;  // strings[0], while the shell's arguments lie over it
 };
 
 // Replaces the process image with the program of a walk of PATH, with args
 // as its arguments and envp as its whole environment: first the candidate the
-// walk stands at (where the search that foresaw failures stopped), then, as
-// long as the walk goes on after the failure, the candidates after it. A
-// candidate that execve(2) refuses with ENOEXEC (a script with no "#!" line)
-// runs as `/bin/sh candidate argv[1]...`, as glibc's execvp(3) does, whichever
-// C library this is; so does the first candidate at once, without an
-// execve(2) of it, where `first_as_shell_script` says that the search found
-// it such a script: an exec that fails late holds up thread creation across
-// the process. Returns only on failure, with the errno that execvp(3)
-// leaves; args is as it was then.
-[[nodiscard]] int exec_program(path_walk& walk, exec_arguments args, char* const* envp,
+// walk stands at, then each candidate the walk goes on to after a failure. A
+// candidate that execve(2) refuses with ENOEXEC runs as `/bin/sh candidate
+// argv[1]...`, as glibc's execvp(3) does, whichever C library this is; the
+// first one does so at once where the search found it such a script
+// (`first_as_shell_script`), as an exec that fails late holds up thread
+// creation across the process. Returns only on failure, with the errno that
+// execvp(3) leaves.
+[[nodiscard]] int exec_program(path_walk& walk, exec_vector& args, char* const* envp,
                                bool first_as_shell_script) noexcept;
 
 }  // namespace handover
