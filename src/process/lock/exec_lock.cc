@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/magic.h>
-#include <linux/stat.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,6 +15,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "module/number_text.h"
+#include "process/system/file_status.h"
 #include "process/system/system_call_failure.h"
 
 // Older C library headers (glibc 2.17 for arm64) lack these; the values are
@@ -25,9 +26,6 @@
 #endif
 #ifndef MFD_CLOEXEC
 #define MFD_CLOEXEC 0x0001U
-#endif
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x00001000U
 #endif
 #ifndef SYS_memfd_create
 #if defined(__x86_64__)
@@ -249,25 +247,17 @@ void unlock_word(std::uint32_t* word) {
 bool is_own_fd_directory(int fd, std::uint64_t& size) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return false;
-  // statx itself, as glibc's stat symbols are newer than the oldest glibc
-  // served. Where it is refused, this lock is not taken.
+  // Where statx is refused, this lock is not taken.
   struct statx opened, other;
-  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_MNT_ID, &opened) != 0)
-    return false;
+  if (descriptor_status(fd, STATX_INO | STATX_SIZE | STATX_MNT_ID, opened) != 0) return false;
   if ((opened.stx_mask & STATX_MNT_ID) != 0) {
-    if (::syscall(SYS_statx, AT_FDCWD, "/proc", 0, STATX_MNT_ID, &other) != 0 ||
+    if (file_status(AT_FDCWD, "/proc", 0, STATX_MNT_ID, other) != 0 ||
         (other.stx_mask & STATX_MNT_ID) == 0 || other.stx_mnt_id != opened.stx_mnt_id)
       return false;
   } else {
-    char name[12];
-    char* end = name + sizeof name;
-    *--end = '\0';
-    unsigned value = static_cast<unsigned>(fd);
-    do *--end = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    if (::syscall(SYS_statx, fd, end, 0, STATX_INO, &other) != 0 ||
-        opened.stx_dev_major != other.stx_dev_major || opened.stx_dev_minor != other.stx_dev_minor ||
-        opened.stx_ino != other.stx_ino)
+    char name[12] = {};
+    const char* entry = decimal_before(name + sizeof name - 1, static_cast<unsigned>(fd));
+    if (file_status(fd, entry, 0, STATX_INO, other) != 0 || identity_of(opened) != identity_of(other))
       return false;
   }
   size = (opened.stx_mask & STATX_SIZE) != 0 ? opened.stx_size : 0;

@@ -1,14 +1,13 @@
 #include "process/window/exec_preparation.h"
 
 #include <fcntl.h>
-#include <linux/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
+#include "process/system/file_status.h"
 #include "process/window/proc_directory.h"
 #include "process/window/wake_blocked_callers.h"
 
@@ -18,16 +17,11 @@ namespace {
 
 extern "C" void ignore_signal(int) {}
 
-// The file that `fd` names, by device and inode, from the statx system call
-// (glibc's stat symbols are newer than the oldest glibc served); false where
-// it cannot be read.
-bool identify(int fd, std::uint32_t& major, std::uint32_t& minor, std::uint64_t& inode) noexcept {
+// The file that `fd` names; false where it cannot be read.
+bool identify(int fd, file_identity& file) noexcept {
   struct statx st;
-  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0 || (st.stx_mask & STATX_INO) == 0)
-    return false;
-  major = st.stx_dev_major;
-  minor = st.stx_dev_minor;
-  inode = st.stx_ino;
+  if (descriptor_status(fd, STATX_INO, st) != 0 || (st.stx_mask & STATX_INO) == 0) return false;
+  file = identity_of(st);
   return true;
 }
 
@@ -74,7 +68,7 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
 }  // namespace
 
 void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept {
-  descriptor_change change = {fd, false, false, false, 0, 0, 0};
+  descriptor_change change = {fd, false, false, false, {}};
   if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
   if (descriptor_flags == -1) return;  // not open: nothing to inherit
   // Descriptors often share one open file description (1 and 2, a dup of a
@@ -85,7 +79,7 @@ void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept
   bool non_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0;
   if (!close_on_exec && !non_blocking) return;
   // The file, before its flags change: the undo is for it alone.
-  change.identified = identify(fd, change.device_major, change.device_minor, change.inode);
+  change.identified = identify(fd, change.file);
   change.made_inheritable = close_on_exec && ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   change.made_blocking = non_blocking && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
   if (change.made_inheritable || change.made_blocking) changed_.push_back(change);
@@ -145,11 +139,8 @@ exec_preparation::~exec_preparation() {
     // (Where the file could not be identified, as the statx system call was
     // refused, the flags alone tell.)
     if (change->identified) {
-      std::uint32_t major, minor;
-      std::uint64_t inode;
-      if (!identify(change->fd, major, minor, inode) || major != change->device_major ||
-          minor != change->device_minor || inode != change->inode)
-        continue;
+      file_identity now;
+      if (!identify(change->fd, now) || now != change->file) continue;
     }
     if (change->made_blocking) {
       int status_flags = ::fcntl(change->fd, F_GETFL);

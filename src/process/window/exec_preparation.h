@@ -17,6 +17,7 @@
 #include <cstdint>
 
 #include "process/lock/exec_lock.h"
+#include "process/system/file_status.h"
 #include "process/window/small_list.h"
 
 namespace handover {
@@ -67,8 +68,7 @@ class exec_preparation {
     bool made_inheritable;  // FD_CLOEXEC cleared
     bool made_blocking;     // O_NONBLOCK cleared
     bool identified;        // the file's device and inode read
-    std::uint32_t device_major, device_minor;
-    std::uint64_t inode;
+    file_identity file;
   };
   small_list<descriptor_change> changed_;
   struct sigaction saved_action_[signal_count];
