@@ -63,19 +63,11 @@ int above_stdio(int fd) {
 }
 
 // ---- The lock page -------------------------------------------------------
-//
-// Copies of the module share no symbol (each exports only its entry point),
-// so they meet at an address instead. Each copy walks the same list of
-// addresses and stops at the first that is either free, where it maps the
-// page with mmap(MAP_FIXED_NOREPLACE) (the kernel lets exactly one mapping
-// have it), or already holds the page, which it recognises by its tag. An
-// address that holds anything else is left untouched, and the walk goes on.
-//
-// The page is a private mapping of a memfd that holds the tag before it is
-// mapped, so it appears whole, tag and all: a copy that finds it an instant
-// after another made it never sees it half-made. Private, so that a forked
-// child gets a copy of its own, as with any other memory. It is never
-// unmapped: a copy that is unloaded leaves it for the next.
+// Copies share no symbol, so they meet at an address: the first of the list
+// that is free, where MAP_FIXED_NOREPLACE lets only one mapping have it, or
+// that holds the page, known by its tag; any other is left alone. The memfd
+// is tagged before it is mapped, so no copy sees a half-made page; the
+// mapping is private, so a forked child has its own, and never unmapped.
 
 // Far from where anything of the process lands on its own: above the end of
 // a heap grown by brk(2), below where mmap(2) places mappings of its own

@@ -30,17 +30,11 @@ bool identify(int fd, file_identity& file) noexcept {
 constexpr int probe_gap = 8;
 
 // Adds to `inherited` every descriptor above 2 that the exec passes on
-// (FD_CLOEXEC clear), other than the listing's own, and puts the descriptor
-// flags of those of 0, 1 and 2 that it looks at into `stdio_flags` (-1 where
-// closed). A listing of /proc/self/fd costs the kernel an inode for each
-// entry the first time, some microseconds each, where fcntl(2) on a number
-// costs a fraction of one: so the numbers from 0 up are probed, as many as
-// there are open descriptors (dense, as node's are), and the listing gives
-// only those above, from its offset there. Between them they cover every
-// number, so every descriptor open throughout is found, whatever its number
-// (a shell may leave one at 251) and however the count changed meanwhile.
-// Without the count, the probe goes on while the numbers are dense; without
-// /proc, the probe alone finds those.
+// (FD_CLOEXEC clear), other than the listing's own, and puts the flags of
+// those of 0, 1 and 2 that it looks at into `stdio_flags` (-1 where closed).
+// The numbers below the open count (dense, as node's are) are probed with
+// fcntl(2), as listing an entry costs the kernel an inode; the listing gives
+// the rest from its offset there, so none open throughout is missed.
 void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
                     small_list<int, 16>& inherited, int (&stdio_flags)[3]) noexcept {
   const int own = descriptors.descriptor();
@@ -87,12 +81,8 @@ void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept
 
 exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lock)) {
   // Every other descriptor that the exec passes on, found before anything is
-  // changed, which keeps the search out of the window. The listing of
-  // /proc/self/fd finds them whatever their number, where probing each
-  // number up to RLIMIT_NOFILE (a million, under node) would take far
-  // longer; it leaves no state behind, and the lock keeps the list true
-  // against other hand-overs. The lock's own descriptor of it serves where
-  // the lock is that.
+  // changed; the lock keeps the list true against other hand-overs, and its
+  // descriptor of /proc/self/fd serves where the lock is that.
   small_list<int, 16> inherited;
   // The probe reads the flags of 0, 1 and 2 on its way; a listing that ends
   // early may leave some unread.

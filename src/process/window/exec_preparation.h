@@ -1,15 +1,8 @@
 // What the process must look like for the program that execvp(3) starts, and
-// the undoing of it when execvp(3) fails.
-//
-// Node.js leaves three things that a new program must not inherit:
-//  - descriptors 0, 1 and 2 are close-on-exec (libuv marks them at start-up),
-//    so the new program would start with no standard streams;
-//  - the pipes and sockets that node used are non-blocking, stdio and a
-//    listening socket handed on alike: a flag of the open file description,
-//    which the new program shares, and whose plain read(2) or accept(2) then
-//    fails with EAGAIN;
-//  - SIGPIPE and SIGXFSZ are ignored, and an ignored signal stays ignored
-//    across exec.
+// the undoing of it when execvp(3) fails. Node.js leaves 0, 1 and 2
+// close-on-exec, its pipes and sockets non-blocking (a flag of the open file
+// description, which the new program shares), and SIGPIPE and SIGXFSZ
+// ignored, which an exec keeps.
 #pragma once
 
 #include <signal.h>
@@ -22,27 +15,12 @@
 
 namespace handover {
 
-// For its lifetime, holds the process-wide exec lock (taken before, by the
-// step that may fail) and the prepared state:
-// FD_CLOEXEC cleared on those of 0, 1 and 2 that are open; O_NONBLOCK cleared
-// on them and on every other descriptor that the exec passes on (those whose
-// FD_CLOEXEC is clear, found in /proc/self/fd, or without it those numbered
-// densely from 0); and a no-op handler in place of SIG_IGN for SIGPIPE and
-// SIGXFSZ (exec resets a caught signal to its default, and node never sees
-// SIGPIPE kill it in the meantime).
-//
-// Its destructor, which runs only when the exec failed, undoes each change
-// that still stands as it was made, bit by bit (a flag or a handler that
-// another thread set meanwhile is theirs, and stays), and only on a
-// descriptor that still names the file it was made on (another thread may
-// have closed it, or dup2'd something else onto it); then wakes the threads
-// that may have gone to sleep in a call on a descriptor while it was
-// blocking, and unlocks.
-//
-// The lock keeps concurrent calls from worker threads, and from other copies
-// of the module, apart: otherwise one call's undoing could close stdout under
-// another's successful exec, or one call could save another's half-made
-// changes and restore them.
+// For its lifetime holds the lock (taken before, by the step that may fail)
+// and the prepared state: 0, 1 and 2 inheritable, every descriptor that the
+// exec passes on blocking, a no-op handler in place of SIG_IGN for SIGPIPE
+// and SIGXFSZ. The destructor, run only when the exec failed, undoes each
+// change that still stands, on the file it was made on, wakes the threads
+// that may have slept meanwhile, and unlocks (docs/window.md).
 class exec_preparation {
  public:
   explicit exec_preparation(exec_lock lock) noexcept;

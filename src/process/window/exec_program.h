@@ -33,15 +33,11 @@ class exec_vector {
   char* first_ = nullptr;  // strings[0], while the shell's arguments lie over it
 };
 
-// Replaces the process image with the program of a walk of PATH, with args
-// as its arguments and envp as its whole environment: first the candidate the
-// walk stands at, then each candidate the walk goes on to after a failure. A
-// candidate that execve(2) refuses with ENOEXEC runs as `/bin/sh candidate
-// argv[1]...`, as glibc's execvp(3) does, whichever C library this is; the
-// first one does so at once where the search found it such a script
-// (`first_as_shell_script`), as an exec that fails late holds up thread
-// creation across the process. Returns only on failure, with the errno that
-// execvp(3) leaves.
+// Replaces the process image with the program of a walk of PATH: the
+// candidate it stands at, then those it goes on to. One that execve(2)
+// refuses with ENOEXEC runs with /bin/sh, as glibc's execvp(3) does; the
+// first at once where the search found it so (`first_as_shell_script`), as a
+// late failure holds up thread creation. Returns the errno execvp(3) leaves.
 [[nodiscard]] int exec_program(path_walk& walk, exec_vector& args, char* const* envp,
                                bool first_as_shell_script) noexcept;
 
