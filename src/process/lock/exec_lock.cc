@@ -142,13 +142,11 @@ int tagged_memfd(std::size_t length, int& shortage) {
   return fd;
 }
 
-// Whether `address` starts with the tag. Read by writing it into a pipe,
-// which fails with EFAULT where a plain read would fault: what is mapped
-// there may be anything, or unreadable. (process_vm_readv(2) would serve
-// too, but some seccomp profiles refuse it, and qemu-user does not map the
-// addresses it is given.)
-// A pipe that cannot be made for want of descriptors sets `shortage`: the
-// answer would be no answer.
+// Whether `address` starts with the tag, read through a pipe, whose write
+// fails with EFAULT where a plain read of an unreadable address would fault
+// (process_vm_readv(2) is refused by some seccomp profiles, and qemu-user
+// does not map the addresses it is given). No pipe for want of descriptors
+// sets `shortage`.
 bool holds_tag(std::uintptr_t address, int& shortage) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -228,14 +226,10 @@ void unlock_word(std::uint32_t* word) {
 // ---- The /proc lock ------------------------------------------------------
 
 // Whether `fd`, opened as /proc/self/fd, is this process's own descriptor
-// directory on a procfs. There /proc/self is the kernel's, and leads to the
-// caller, or nowhere in a /proc of a pid namespace that does not show it (one
-// that shows it serves as well). Only a mount can make it lead elsewhere: a
-// tmpfs over /proc that holds a link named self, or something mounted over
-// a directory of this process. So the directory must be on the very mount
-// at /proc, which statx(2) tells by its mount id (Linux 5.8). Older kernels
-// have none; there the directory's entry for `fd` must lead back to it, a
-// lookup that costs the kernel a new inode. Gives the directory's size too.
+// directory on a procfs, and its size. Only a mount can make /proc/self lead
+// elsewhere (a tmpfs over /proc, something over a directory of it), so the
+// directory must be on the very mount at /proc, by its mount id (Linux 5.8);
+// before, its entry for `fd` must lead back to it.
 bool is_own_fd_directory(int fd, std::uint64_t& size) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return false;
@@ -284,12 +278,9 @@ result<exec_lock> exec_lock::take() noexcept {
   exec_lock lock;
   pthread_mutex_lock(&copy_lock);
   lock.held_ = true;
-  // The flock where this process's /proc serves; the lock word, whose page
-  // costs a memfd and a mapping to find or make the first time, only where
-  // it does not. Every copy in one process sees the same /proc, so all of
-  // them take the same one of the two; a copy that could not open /proc for
-  // want of a descriptor would take the other, and so run beside one that
-  // holds the flock.
+  // The flock where this process's /proc serves, else the lock word. Every
+  // copy sees the same /proc and takes the same one; a copy short of a
+  // descriptor for /proc fails rather than run beside one holding the flock.
   int shortage = 0;
   lock.fd_ = lock_fd_directory(lock.open_count_, shortage);
   if (shortage != 0) return failure(system_call_failure("open", shortage));

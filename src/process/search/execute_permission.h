@@ -5,14 +5,10 @@
 namespace handover {
 
 // The errno that execve(2) of path certainly fails with before it reads the
-// file: ENOENT, ENOTDIR, ELOOP, ENAMETOOLONG (the path), or EACCES (a file
-// that is not regular, or that the effective ids may not execute, or on a
-// noexec mount). 0 when it may be executed, and also whenever the probe
-// cannot tell: a system call refused (a seccomp filter, an old kernel), an
-// error that execve(2) itself might not give (EINTR, EIO from a FUSE or NFS
-// server, ENOMEM), an access control list. Then trying will tell.
-//
-// Allocates nothing, takes no lock and changes nothing.
+// file: a lookup error of the path, or EACCES (not a regular file, not
+// executable for the effective ids, a noexec mount). 0 when it may run, and
+// whenever the probe cannot tell (a refused system call, an error execve(2)
+// might not give, an access control list). Allocates and changes nothing.
 [[nodiscard]] int execute_permission(const char* path) noexcept;
 
 }  // namespace handover

@@ -97,7 +97,10 @@ exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lo
   for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, stdio_flags[fd]);
   // Found with FD_CLOEXEC clear, the only descriptor flag there is.
   for (int fd : inherited) prepare_descriptor(fd, 0);
+  catch_ignored_signals();
+}
 
+void exec_preparation::catch_ignored_signals() noexcept {
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;
     // A handler of the program's own, or the default, is left as it is.
@@ -111,9 +114,7 @@ exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lo
   }
 }
 
-exec_preparation::~exec_preparation() {
-  // The signals first: a reader that the wake below sends back into read(2)
-  // must find the descriptors as they were, and the signals are cheap.
+void exec_preparation::restore_signals() noexcept {
   for (int i = signal_count - 1; i >= 0; --i) {
     if (!action_changed_[i]) continue;
     struct sigaction current;
@@ -121,29 +122,36 @@ exec_preparation::~exec_preparation() {
         current.sa_handler == ignore_signal)
       sigaction(signals[i], &saved_action_[i], nullptr);
   }
+}
 
-  small_list<int> restored;
-  for (const descriptor_change* change = changed_.end(); change != changed_.begin();) {
-    --change;
-    // Another file on the number now, or none: its flags are another's.
-    // (Where the file could not be identified, as the statx system call was
-    // refused, the flags alone tell.)
-    if (change->identified) {
-      file_identity now;
-      if (!identify(change->fd, now) || now != change->file) continue;
-    }
-    if (change->made_blocking) {
-      int status_flags = ::fcntl(change->fd, F_GETFL);
-      if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
-          ::fcntl(change->fd, F_SETFL, status_flags | O_NONBLOCK) != -1)
-        restored.push_back(change->fd);
-    }
-    if (change->made_inheritable) {
-      int descriptor_flags = ::fcntl(change->fd, F_GETFD);
-      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0)
-        ::fcntl(change->fd, F_SETFD, descriptor_flags | FD_CLOEXEC);
-    }
+void exec_preparation::undo(const descriptor_change& change, small_list<int>& restored) noexcept {
+  // Another file on the number now, or none: its flags are another's.
+  // (Where the file could not be identified, as the statx system call was
+  // refused, the flags alone tell.)
+  if (change.identified) {
+    file_identity now;
+    if (!identify(change.fd, now) || now != change.file) return;
   }
+  if (change.made_blocking) {
+    int status_flags = ::fcntl(change.fd, F_GETFL);
+    if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
+        ::fcntl(change.fd, F_SETFL, status_flags | O_NONBLOCK) != -1)
+      restored.push_back(change.fd);
+  }
+  if (change.made_inheritable) {
+    int descriptor_flags = ::fcntl(change.fd, F_GETFD);
+    if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0)
+      ::fcntl(change.fd, F_SETFD, descriptor_flags | FD_CLOEXEC);
+  }
+}
+
+exec_preparation::~exec_preparation() {
+  // The signals first: a reader that the wake below sends back into read(2)
+  // must find the descriptors as they were, and the signals are cheap.
+  restore_signals();
+  small_list<int> restored;
+  for (const descriptor_change* change = changed_.end(); change != changed_.begin();)
+    undo(*--change, restored);
   // Only once every flag is back: a thread woken earlier could go to sleep
   // again on a descriptor still blocking. Still under the lock, so that no
   // other hand-over clears a flag while the sleepers are found.

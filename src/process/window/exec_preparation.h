@@ -39,6 +39,10 @@ class exec_preparation {
   static constexpr int not_read = -2;
   void prepare_descriptor(int fd, int descriptor_flags) noexcept;
 
+  // A no-op handler in place of SIG_IGN, and back where it still stands.
+  void catch_ignored_signals() noexcept;
+  void restore_signals() noexcept;
+
   exec_lock lock_;  // first in, last out
 
   struct descriptor_change {
@@ -48,6 +52,9 @@ class exec_preparation {
     bool identified;        // the file's device and inode read
     file_identity file;
   };
+  // Undoes what still stands of a change; adds the descriptor to `restored`
+  // where O_NONBLOCK went back on.
+  static void undo(const descriptor_change& change, small_list<int>& restored) noexcept;
   small_list<descriptor_change> changed_;
   struct sigaction saved_action_[signal_count];
   bool action_changed_[signal_count] = {};
