@@ -67,7 +67,7 @@ int above_stdio(int fd) {
 // that is free, where MAP_FIXED_NOREPLACE lets only one mapping have it, or
 // that holds the page, known by its tag; any other is left alone. The memfd
 // is tagged before it is mapped, so no copy sees a half-made page; the
-// mapping is private, so a forked child has its own, and never unmapped.
+// mapping is private, so a forked child has its own. It is never unmapped.
 
 // Far from where anything of the process lands on its own: above the end of
 // a heap grown by brk(2), below where mmap(2) places mappings of its own
