@@ -49,7 +49,7 @@ function build() {
   }
   // The module's PATH search, built from its own source, timed alone.
   const probing = ['path_search', 'c_library', 'argument_space', 'execute_permission', 'program_head', 'kernel_release']
-    .map((name) => path.join(root, 'src/process', name));
+    .map((name) => path.join(root, 'src/process/search', name));
   const searchIn = [path.join(src, 'search.cc'), ...probing.map((p) => `${p}.cc`)];
   const searchOut = path.join(out, 'search');
   if (!fresh(searchOut, [...searchIn, ...probing.map((p) => `${p}.h`), __filename]))

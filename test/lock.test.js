@@ -20,7 +20,7 @@ const skip =
 
 // Where the copies look for the page of the shared lock word, from the
 // source: the table for x64 comes first, then the one for arm64.
-const pageAddresses = [...[...fs.readFileSync(path.join(root, 'src/process/exec_lock.cc'), 'utf8')
+const pageAddresses = [...[...fs.readFileSync(path.join(root, 'src/process/lock/exec_lock.cc'), 'utf8')
   .matchAll(/page_addresses\[\] = \{([^}]*)\}/g)][process.arch === 'arm64' ? 1 : 0][1]
   .matchAll(/0x([0-9a-f']+)/g)].map((m) => m[1].replaceAll("'", ''));
 

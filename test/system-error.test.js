@@ -10,7 +10,7 @@ const { root } = require('./helpers');
 // The module's rows, read from its source: { code, name, description }.
 const rows = [
   ...fs
-    .readFileSync(path.join(root, 'src/process/system_error.cc'), 'utf8')
+    .readFileSync(path.join(root, 'src/process/system/system_error.cc'), 'utf8')
     .matchAll(/^\s*\{(\d+), "([A-Za-z0-9]+)", "([^"]*)"\},$/gm),
 ].map(([, code, name, description]) => ({ code: Number(code), name, description }));
 

@@ -7,7 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "process/path_search.h"
+#include "process/search/path_search.h"
 
 static double now_ns() {
   struct timespec t;

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "module/allocation.h"
+#include "module/number_text.h"
 
 namespace handover {
 
@@ -59,12 +60,9 @@ void owned_string::append(std::string_view text) noexcept {
 
 void owned_string::append_decimal(std::uint64_t n) noexcept {
   char digits[20];
-  std::size_t at = sizeof digits;
-  do {
-    digits[--at] = static_cast<char>('0' + n % 10);
-    n /= 10;
-  } while (n != 0);
-  append(std::string_view(digits + at, sizeof digits - at));
+  char* end = digits + sizeof digits;
+  const char* first = decimal_before(end, n);
+  append(std::string_view(first, static_cast<std::size_t>(end - first)));
 }
 
 }  // namespace handover

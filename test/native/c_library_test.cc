@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "process/c_library.h"
+#include "process/search/c_library.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "module/call_status.h"
 #include "module/value_type.h"
-#include "process/system_error.h"
+#include "process/system/system_error.h"
 
 namespace {
 

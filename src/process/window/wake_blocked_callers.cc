@@ -1,4 +1,4 @@
-#include "process/wake_blocked_callers.h"
+#include "process/window/wake_blocked_callers.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <iterator>
 
-#include "process/proc_directory.h"
-#include "process/small_list.h"
+#include "process/window/proc_directory.h"
+#include "process/window/small_list.h"
 
 namespace handover {
 

@@ -1,4 +1,4 @@
-#include "process/system_error.h"
+#include "process/system/system_error.h"
 
 #include <array>
 #include <cstddef>

@@ -1,8 +1,7 @@
-#include "process/execute_permission.h"
+#include "process/search/execute_permission.h"
 
 #include <fcntl.h>
 #include <linux/capability.h>
-#include <linux/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
@@ -12,6 +11,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
+
+#include "process/system/file_status.h"
 
 #ifndef SYS_faccessat2
 #define SYS_faccessat2 439  // the same number on x64 and arm64
@@ -70,8 +71,8 @@ bool may_have_acl(const char* path) noexcept {
 int permission_from_status(const char* path) noexcept {
   struct statx st;
   constexpr unsigned wanted = STATX_TYPE | STATX_MODE | STATX_UID | STATX_GID;
-  if (::syscall(SYS_statx, AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, wanted, &st) != 0)
-    return refused(errno) ? 0 : certain(errno);
+  if (int e = file_status(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, wanted, st); e != 0)
+    return refused(e) ? 0 : certain(e);
   if ((st.stx_mask & wanted) != wanted) return 0;
   if ((st.stx_mode & S_IFMT) != S_IFREG) return EACCES;
   if (struct statfs fs; ::statfs(path, &fs) == 0 && (fs.f_flags & ST_NOEXEC) != 0) return EACCES;
@@ -99,13 +100,11 @@ int permission_from_status(const char* path) noexcept {
 }
 
 // Whether path is a regular file, which execve(2) requires: EACCES if not,
-// 0 if it is or the type cannot be read. The type comes from the statx
-// system call itself: glibc's stat symbols are newer than the oldest glibc
-// served, and musl has no statx wrapper.
+// 0 if it is or the type cannot be read.
 int regular_file(const char* path) noexcept {
   struct statx st;
-  if (::syscall(SYS_statx, AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE, &st) != 0)
-    return refused(errno) ? 0 : certain(errno);
+  if (int e = file_status(AT_FDCWD, path, AT_STATX_SYNC_AS_STAT, STATX_TYPE, st); e != 0)
+    return refused(e) ? 0 : certain(e);
   if ((st.stx_mask & STATX_TYPE) == 0) return 0;
   return (st.stx_mode & S_IFMT) == S_IFREG ? 0 : EACCES;
 }

@@ -1,4 +1,4 @@
-#include "process/argument_space.h"
+#include "process/search/argument_space.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "process/kernel_release.h"
+#include "process/search/kernel_release.h"
 
 namespace handover {
 

@@ -1,8 +1,8 @@
-#include "process/system_call_failure.h"
+#include "process/system/system_call_failure.h"
 
 #include <utility>
 
-#include "process/system_error.h"
+#include "process/system/system_error.h"
 
 namespace handover {
 

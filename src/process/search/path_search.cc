@@ -1,4 +1,4 @@
-#include "process/path_search.h"
+#include "process/search/path_search.h"
 
 #include <limits.h>
 
@@ -7,10 +7,10 @@
 #include <cstring>
 #include <iterator>
 
-#include "process/argument_space.h"
-#include "process/c_library.h"
-#include "process/execute_permission.h"
-#include "process/program_head.h"
+#include "process/search/argument_space.h"
+#include "process/search/c_library.h"
+#include "process/search/execute_permission.h"
+#include "process/search/program_head.h"
 
 namespace handover {
 
@@ -64,18 +64,10 @@ int interpreter_failure(const char* candidate, const argument_space& space, bool
   }
 }
 
-// The files that execve(2) of a candidate opens, in the kernel's order,
-// and the first failure they certainly give:
-//  - before Linux 6.8, arguments and environment too big (E2BIG);
-//  - the candidate itself: missing, not executable (ENOENT, EACCES, ...);
-//  - since Linux 6.8, E2BIG, counted after the file is opened;
-//  - for a script, its "#!" interpreter, for an ELF, its loader (the same
-//    checks); an interpreter that is a script has its own interpreter, and so
-//    on, until the kernel has handed over too often (ELOOP).
-// A file that no format takes gives what running it with /bin/sh gives, and
-// sets `as_shell_script` when that may run. What needs trying (ETXTBSY,
-// ENOEXEC of a file that is not plain text, which execvp(3) answers with
-// /bin/sh, a file that changes meanwhile) gives 0.
+// The first failure that execve(2) of a candidate certainly gives, in the
+// kernel's order: E2BIG before Linux 6.8, the candidate itself, E2BIG since
+// 6.8, then a script's interpreter or an ELF's loader, down a chain of
+// interpreters. What only trying tells gives 0.
 int probe(const char* candidate, const argument_space& space, bool& as_shell_script) noexcept {
   as_shell_script = false;
   if (int e = space.refusal(candidate, false); e != 0) return e;

@@ -1,4 +1,4 @@
-#include "process/c_library.h"
+#include "process/search/c_library.h"
 
 #include <link.h>
 #include <unistd.h>

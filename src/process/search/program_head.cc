@@ -1,4 +1,4 @@
-#include "process/program_head.h"
+#include "process/search/program_head.h"
 
 #include <elf.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "process/kernel_release.h"
+#include "process/search/kernel_release.h"
 
 namespace handover {
 

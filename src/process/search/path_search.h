@@ -9,20 +9,15 @@
 
 namespace handover {
 
-// One walk over the candidates that execvp(3) tries for a file, which can
-// stop at a candidate and go on from it later: the search that foresees
-// failures and the exec that follows it are the same walk, so a bare name
-// found in the last entry of PATH is not tried again in every entry before.
-//
-// A name with a '/' is its only candidate; otherwise each entry of path (the
-// value of PATH; null when PATH is not set, which means the C library's
-// default path) in turn, an empty entry meaning the working directory. An
-// entry of PATH_MAX bytes or more is passed over (glibc tries the working
-// directory in its place, unless it is the last). The walk goes on after the
-// errors that execvp(3) goes on after (EACCES, ENOENT, ENOTDIR, and on glibc
-// a few more) and stops at any other.
+// The candidates that execvp(3) tries for a file, walked once: the search
+// that foresees failures stops at one and the exec goes on from there, so a
+// name found in the last entry of PATH is not tried again in each before it.
+// An entry of PATH_MAX bytes or more is passed over, where glibc would try
+// the working directory in its place.
 class path_walk {
  public:
+  // A name with a '/' is its only candidate; else each entry of path (null:
+  // the C library's default), an empty one meaning the working directory.
   // Keeps pointers to file and path, which must outlive it.
   path_walk(const char* file, const char* path) noexcept;
   path_walk(const path_walk&) = delete;
@@ -36,7 +31,8 @@ class path_walk {
   // failed with ENAMETOOLONG without being tried.
   const char* next() noexcept;
   // Tells the walk that the current candidate failed with errno e; false
-  // when the walk stops there, which failed() then gives as its outcome.
+  // when the walk stops there, at any error that the C library's execvp(3)
+  // does not go on after (c_library.h).
   [[nodiscard]] bool failed(int e) noexcept;
   // The errno that execvp(3) leaves once the walk is over: the error it
   // stopped at; else EACCES when any candidate gave it, else what the last
@@ -58,24 +54,11 @@ class path_walk {
 };
 
 // Walks to the first candidate that may run and leaves the walk there, or
-// gives the errno that running it under argv and envp would fail with, as
-// far as the file system and the kernel's limits tell: the candidate missing
-// or not executable (ENOENT, EACCES, ENOTDIR, ENAMETOOLONG, ELOOP), the
-// arguments and environment too big (E2BIG, counting what a "#!" line adds),
-// a script's "#!" interpreter or an ELF's loader missing or not executable, a
-// chain of interpreters longer than the kernel follows (ELOOP), and for a
-// file that no format of the kernel takes, what running it with /bin/sh
-// gives. `as_shell_script` is set when the candidate the walk stops at is
-// such a file, to be run with /bin/sh at once. Gives 0 when a candidate may
-// run, as then
-// only trying can tell (ETXTBSY, a file removed meanwhile), and whenever a
-// probe cannot tell (a refused system call, an error that execve(2) itself
-// might not give).
-//
-// Changes nothing, takes no lock and allocates nothing, so a failure found
-// here leaves the process exactly as it was. A call whose candidate reads as
-// a script or an ELF costs one open and one read of its first page, and as
-// many again for each interpreter of a chain.
+// gives the errno that execve(2) under argv and envp certainly fails with,
+// as the file system and the kernel's limits tell (docs/window.md lists what
+// is foreseen); 0 where only trying can tell. Sets `as_shell_script` where
+// the candidate is a file that no format of the kernel takes, to be run with
+// /bin/sh at once. Changes nothing, takes no lock and allocates nothing.
 [[nodiscard]] int foreseen_exec_failure(path_walk& walk, char* const* argv, char* const* envp,
                                         bool& as_shell_script) noexcept;
 

@@ -1,16 +1,15 @@
-#include "process/exec_preparation.h"
+#include "process/window/exec_preparation.h"
 
 #include <fcntl.h>
-#include <linux/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <utility>
 
-#include "process/proc_directory.h"
-#include "process/wake_blocked_callers.h"
+#include "process/system/file_status.h"
+#include "process/window/proc_directory.h"
+#include "process/window/wake_blocked_callers.h"
 
 namespace handover {
 
@@ -18,16 +17,11 @@ namespace {
 
 extern "C" void ignore_signal(int) {}
 
-// The file that `fd` names, by device and inode, from the statx system call
-// (glibc's stat symbols are newer than the oldest glibc served); false where
-// it cannot be read.
-bool identify(int fd, std::uint32_t& major, std::uint32_t& minor, std::uint64_t& inode) noexcept {
+// The file that `fd` names; false where it cannot be read.
+bool identify(int fd, file_identity& file) noexcept {
   struct statx st;
-  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &st) != 0 || (st.stx_mask & STATX_INO) == 0)
-    return false;
-  major = st.stx_dev_major;
-  minor = st.stx_dev_minor;
-  inode = st.stx_ino;
+  if (descriptor_status(fd, STATX_INO, st) != 0 || (st.stx_mask & STATX_INO) == 0) return false;
+  file = identity_of(st);
   return true;
 }
 
@@ -36,17 +30,11 @@ bool identify(int fd, std::uint32_t& major, std::uint32_t& minor, std::uint64_t&
 constexpr int probe_gap = 8;
 
 // Adds to `inherited` every descriptor above 2 that the exec passes on
-// (FD_CLOEXEC clear), other than the listing's own, and puts the descriptor
-// flags of those of 0, 1 and 2 that it looks at into `stdio_flags` (-1 where
-// closed). A listing of /proc/self/fd costs the kernel an inode for each
-// entry the first time, some microseconds each, where fcntl(2) on a number
-// costs a fraction of one: so the numbers from 0 up are probed, as many as
-// there are open descriptors (dense, as node's are), and the listing gives
-// only those above, from its offset there. Between them they cover every
-// number, so every descriptor open throughout is found, whatever its number
-// (a shell may leave one at 251) and however the count changed meanwhile.
-// Without the count, the probe goes on while the numbers are dense; without
-// /proc, the probe alone finds those.
+// (FD_CLOEXEC clear), other than the listing's own, and puts the flags of
+// those of 0, 1 and 2 that it looks at into `stdio_flags` (-1 where closed).
+// The numbers below the open count (dense, as node's are) are probed with
+// fcntl(2), as listing an entry costs the kernel an inode; the listing gives
+// the rest from its offset there, so none open throughout is missed.
 void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
                     small_list<int, 16>& inherited, int (&stdio_flags)[3]) noexcept {
   const int own = descriptors.descriptor();
@@ -74,7 +62,7 @@ void find_inherited(proc_directory& descriptors, std::uint64_t open_count,
 }  // namespace
 
 void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept {
-  descriptor_change change = {fd, false, false, false, 0, 0, 0};
+  descriptor_change change = {fd, false, false, false, {}};
   if (descriptor_flags == not_read) descriptor_flags = ::fcntl(fd, F_GETFD);
   if (descriptor_flags == -1) return;  // not open: nothing to inherit
   // Descriptors often share one open file description (1 and 2, a dup of a
@@ -85,7 +73,7 @@ void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept
   bool non_blocking = status_flags != -1 && (status_flags & O_NONBLOCK) != 0;
   if (!close_on_exec && !non_blocking) return;
   // The file, before its flags change: the undo is for it alone.
-  change.identified = identify(fd, change.device_major, change.device_minor, change.inode);
+  change.identified = identify(fd, change.file);
   change.made_inheritable = close_on_exec && ::fcntl(fd, F_SETFD, descriptor_flags & ~FD_CLOEXEC) != -1;
   change.made_blocking = non_blocking && ::fcntl(fd, F_SETFL, status_flags & ~O_NONBLOCK) != -1;
   if (change.made_inheritable || change.made_blocking) changed_.push_back(change);
@@ -93,12 +81,8 @@ void exec_preparation::prepare_descriptor(int fd, int descriptor_flags) noexcept
 
 exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lock)) {
   // Every other descriptor that the exec passes on, found before anything is
-  // changed, which keeps the search out of the window. The listing of
-  // /proc/self/fd finds them whatever their number, where probing each
-  // number up to RLIMIT_NOFILE (a million, under node) would take far
-  // longer; it leaves no state behind, and the lock keeps the list true
-  // against other hand-overs. The lock's own descriptor of it serves where
-  // the lock is that.
+  // changed; the lock keeps the list true against other hand-overs, and its
+  // descriptor of /proc/self/fd serves where the lock is that.
   small_list<int, 16> inherited;
   // The probe reads the flags of 0, 1 and 2 on its way; a listing that ends
   // early may leave some unread.
@@ -113,7 +97,10 @@ exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lo
   for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, stdio_flags[fd]);
   // Found with FD_CLOEXEC clear, the only descriptor flag there is.
   for (int fd : inherited) prepare_descriptor(fd, 0);
+  catch_ignored_signals();
+}
 
+void exec_preparation::catch_ignored_signals() noexcept {
   for (int i = 0; i < signal_count; ++i) {
     if (sigaction(signals[i], nullptr, &saved_action_[i]) != 0) continue;
     // A handler of the program's own, or the default, is left as it is.
@@ -127,9 +114,7 @@ exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lo
   }
 }
 
-exec_preparation::~exec_preparation() {
-  // The signals first: a reader that the wake below sends back into read(2)
-  // must find the descriptors as they were, and the signals are cheap.
+void exec_preparation::restore_signals() noexcept {
   for (int i = signal_count - 1; i >= 0; --i) {
     if (!action_changed_[i]) continue;
     struct sigaction current;
@@ -137,32 +122,36 @@ exec_preparation::~exec_preparation() {
         current.sa_handler == ignore_signal)
       sigaction(signals[i], &saved_action_[i], nullptr);
   }
+}
 
-  small_list<int> restored;
-  for (const descriptor_change* change = changed_.end(); change != changed_.begin();) {
-    --change;
-    // Another file on the number now, or none: its flags are another's.
-    // (Where the file could not be identified, as the statx system call was
-    // refused, the flags alone tell.)
-    if (change->identified) {
-      std::uint32_t major, minor;
-      std::uint64_t inode;
-      if (!identify(change->fd, major, minor, inode) || major != change->device_major ||
-          minor != change->device_minor || inode != change->inode)
-        continue;
-    }
-    if (change->made_blocking) {
-      int status_flags = ::fcntl(change->fd, F_GETFL);
-      if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
-          ::fcntl(change->fd, F_SETFL, status_flags | O_NONBLOCK) != -1)
-        restored.push_back(change->fd);
-    }
-    if (change->made_inheritable) {
-      int descriptor_flags = ::fcntl(change->fd, F_GETFD);
-      if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0)
-        ::fcntl(change->fd, F_SETFD, descriptor_flags | FD_CLOEXEC);
-    }
+void exec_preparation::undo(const descriptor_change& change, small_list<int>& restored) noexcept {
+  // Another file on the number now, or none: its flags are another's.
+  // (Where the file could not be identified, as the statx system call was
+  // refused, the flags alone tell.)
+  if (change.identified) {
+    file_identity now;
+    if (!identify(change.fd, now) || now != change.file) return;
   }
+  if (change.made_blocking) {
+    int status_flags = ::fcntl(change.fd, F_GETFL);
+    if (status_flags != -1 && (status_flags & O_NONBLOCK) == 0 &&
+        ::fcntl(change.fd, F_SETFL, status_flags | O_NONBLOCK) != -1)
+      restored.push_back(change.fd);
+  }
+  if (change.made_inheritable) {
+    int descriptor_flags = ::fcntl(change.fd, F_GETFD);
+    if (descriptor_flags != -1 && (descriptor_flags & FD_CLOEXEC) == 0)
+      ::fcntl(change.fd, F_SETFD, descriptor_flags | FD_CLOEXEC);
+  }
+}
+
+exec_preparation::~exec_preparation() {
+  // The signals first: a reader that the wake below sends back into read(2)
+  // must find the descriptors as they were, and the signals are cheap.
+  restore_signals();
+  small_list<int> restored;
+  for (const descriptor_change* change = changed_.end(); change != changed_.begin();)
+    undo(*--change, restored);
   // Only once every flag is back: a thread woken earlier could go to sleep
   // again on a descriptor still blocking. Still under the lock, so that no
   // other hand-over clears a flag while the sleepers are found.

@@ -1,4 +1,4 @@
-#include "process/proc_directory.h"
+#include "process/window/proc_directory.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdint>
 #include <cstring>
+
+#include "module/number_text.h"
 
 namespace handover {
 
@@ -28,13 +30,8 @@ static_assert(name_offset == 19, "the layout of struct linux_dirent64");
 
 // The entry's name as a number; -1 for ".", ".." and anything else.
 int number_of(const char* name) noexcept {
-  if (*name == '\0') return -1;
-  long value = 0;
-  for (const char* c = name; *c != '\0'; ++c) {
-    if (*c < '0' || *c > '9') return -1;
-    value = value * 10 + (*c - '0');
-    if (value > INT_MAX) return -1;
-  }
+  std::uint64_t value;
+  if (!read_number(name, value, 10, INT_MAX) || *name != '\0') return -1;
   return static_cast<int>(value);
 }
 

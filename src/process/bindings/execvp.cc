@@ -1,4 +1,4 @@
-#include "process/execvp.h"
+#include "process/bindings/execvp.h"
 
 #include <unistd.h>
 
@@ -7,46 +7,27 @@
 #include <cstring>
 #include <utility>
 
-#include "module/allocation.h"
 #include "module/call_frame.h"
 #include "module/export_table.h"
 #include "module/string_from_value.h"
-#include "process/convert_string.h"
-#include "process/exec_preparation.h"
-#include "process/exec_program.h"
-#include "process/path_search.h"
-#include "process/system_call_failure.h"
+#include "process/search/path_search.h"
+#include "process/system/system_call_failure.h"
+#include "process/window/exec_preparation.h"
+#include "process/window/exec_program.h"
 
 namespace handover {
 
 namespace {
 
-// The null-terminated array of pointers into a list's C strings that
-// execve(2) takes, with `room` free slots in front and one spare null slot
-// after it.
-class pointer_vector {
- public:
-  pointer_vector() noexcept = default;
-  pointer_vector(string_list& strings, std::size_t room) noexcept
-      : slots_(allocate_array<char*>(room + strings.size() + 2)) {
-    std::size_t i = 0;
-    while (i < room) slots_[i++] = nullptr;
-    for (owned_string& s : strings) slots_[i++] = s.data();
-    slots_[i++] = nullptr;
-    slots_[i] = nullptr;
-  }
-  ~pointer_vector() { deallocate(slots_); }
-  pointer_vector(pointer_vector&& other) noexcept : slots_(std::exchange(other.slots_, nullptr)) {}
-  pointer_vector& operator=(pointer_vector&& other) noexcept {
-    std::swap(slots_, other.slots_);
-    return *this;
-  }
-
-  char** slots() const noexcept { return slots_; }
-
- private:
-  char** slots_ = nullptr;
-};
+// s with a NUL byte after its last byte, in the same buffer; s.size() stays
+// the length. A string with a NUL byte of its own has no C string and fails
+// with "Invalid string". This guards every C string that execvp hands on.
+[[nodiscard]] result<owned_string> convert_string(owned_string s) noexcept {
+  if (s.size() != 0 && std::memchr(s.data(), '\0', s.size()) != nullptr)
+    return failure(call_error(call_status::GenericFailure, "Invalid string"));
+  s.terminate();
+  return s;
+}
 
 // Turns each element of the list into a C string in place.
 [[nodiscard]] result<void> convert_all(string_list& strings) noexcept {
@@ -65,6 +46,37 @@ const char* path_in(char* const* envp) noexcept {
   return nullptr;
 }
 
+// The new program's environment, with the PATH that the search uses: the
+// list given, or else this process's own, which on the main thread of Node.js
+// is what process.env reads and writes. With a list, environ is not even
+// looked at: another thread may be rewriting it.
+struct exec_environment {
+  exec_vector given;
+  char* const* envp;
+  const char* path;
+};
+
+exec_environment environment_of(string_list* environment) noexcept {
+  if (environment == nullptr) return {exec_vector(), environ, std::getenv("PATH")};
+  exec_vector given(*environment);
+  char* const* envp = given.strings();
+  return {std::move(given), envp, path_in(envp)};
+}
+
+// The exec in the prepared process, from the candidate the search stopped
+// at; gives the errno it failed with once the process is as it was. What the
+// hand-over needs of the descriptor table is opened with the lock, before
+// anything is changed; a table too full for it fails the call here, as it is.
+int exec_prepared(path_walk& walk, exec_vector& argv, char* const* envp, bool as_shell_script) noexcept {
+  result<exec_lock> lock = exec_lock::take();
+  if (!lock) {
+    const system_call* call = lock.error().failed_call();
+    return call != nullptr ? call->error_number : EMFILE;
+  }
+  exec_preparation prepared(std::move(*lock));
+  return exec_program(walk, argv, envp, as_shell_script);
+}
+
 }  // namespace
 
 result<void> execvp(owned_string name, string_list& args, string_list* environment) noexcept {
@@ -74,48 +86,16 @@ result<void> execvp(owned_string name, string_list& args, string_list* environme
   if (environment != nullptr)
     if (result<void> done = convert_all(*environment); !done) return done;
 
-  // One slot in front, for a script run through the shell.
-  pointer_vector argv(args, 1);
-  exec_arguments arguments{argv.slots()};
-  // The list given, or else this process's own environment, which on the
-  // main thread of Node.js is what process.env reads and writes. With a list,
-  // environ is not even looked at: another thread may be rewriting it.
-  pointer_vector given;
-  char* const* envp;
-  const char* path;
-  if (environment != nullptr) {
-    given = pointer_vector(*environment, 0);
-    envp = given.slots();
-    path = path_in(envp);
-  } else {
-    envp = environ;
-    path = std::getenv("PATH");
-  }
-
+  exec_vector argv(args);
+  exec_environment env = environment_of(environment);
   // What the file system already tells fails here, before the process is
-  // touched: the preparation changes flags that every thread shares (a
-  // blocking stdin under node's own reader stalls it for good), so only a
-  // call that may succeed goes through it. No exec is tried either, so a
-  // program that appears meanwhile never starts unprepared. The exec starts
-  // at the candidate that this search found.
-  path_walk walk(file->data(), path);
+  // touched: the preparation changes flags that every thread shares, so only
+  // a call that may succeed goes through it, and no program that appears
+  // meanwhile starts unprepared.
+  path_walk walk(file->data(), env.path);
   bool as_shell_script;
-  if (int e = foreseen_exec_failure(walk, arguments.argv(), envp, as_shell_script); e != 0)
-    return failure(system_call_failure("execvp", e, std::move(*file)));
-
-  // What the hand-over needs of the descriptor table is opened with the
-  // lock, before anything is changed; a table too full for it fails the call
-  // here, as it is.
-  result<exec_lock> lock = exec_lock::take();
-  if (!lock) {
-    const system_call* call = lock.error().failed_call();
-    return failure(system_call_failure("execvp", call != nullptr ? call->error_number : EMFILE, std::move(*file)));
-  }
-  int e;
-  {
-    exec_preparation prepared(std::move(*lock));
-    e = exec_program(walk, arguments, envp, as_shell_script);
-  }
+  int e = foreseen_exec_failure(walk, argv.strings(), env.envp, as_shell_script);
+  if (e == 0) e = exec_prepared(walk, argv, env.envp, as_shell_script);
   return failure(system_call_failure("execvp", e, std::move(*file)));
 }
 

@@ -35,17 +35,11 @@ struct next_file {
   std::size_t argument_length = 0;
 };
 
-// Reads the head of path (one open and one read of its first page) into
-// head, and gives the file that execve(2) of path opens next, parsed as the
-// kernel parses it. none for a file that is neither a script nor an ELF of
-// this machine with a loader, one that cannot be read (no read permission, an
-// error), and one that the kernel refuses with ENOEXEC (a "#!" line with no
-// interpreter, or one too long for its buffer, an ELF of another machine),
-// which execvp(3) then runs with /bin/sh. shell for a file that no format
-// of the kernel can take: text (no NUL in its first page; empty counts)
-// that starts with neither "#!" nor an ELF's magic, where no binfmt_misc
-// handler is registered that might take it.
-//
+// Reads the head of path into `head` (one open, one read of its first page)
+// and gives what execve(2) of path opens next, parsed as the kernel parses
+// it: none where nothing more can be told, or the kernel refuses the file
+// with ENOEXEC; shell for text that no format of the kernel takes (neither
+// "#!" nor an ELF's magic, no NUL in its first page, no binfmt_misc handler).
 // Allocates nothing, takes no lock and changes nothing.
 [[nodiscard]] next_file read_next_file(const char* path, program_head& head) noexcept;
 

@@ -1,9 +1,8 @@
-#include "process/exec_lock.h"
+#include "process/lock/exec_lock.h"
 
 #include <fcntl.h>
 #include <linux/futex.h>
 #include <linux/magic.h>
-#include <linux/stat.h>
 #include <pthread.h>
 #include <sys/file.h>
 #include <sys/mman.h>
@@ -16,7 +15,9 @@
 #include <cstddef>
 #include <cstring>
 
-#include "process/system_call_failure.h"
+#include "module/number_text.h"
+#include "process/system/file_status.h"
+#include "process/system/system_call_failure.h"
 
 // Older C library headers (glibc 2.17 for arm64) lack these; the values are
 // the kernel's ABI.
@@ -25,9 +26,6 @@
 #endif
 #ifndef MFD_CLOEXEC
 #define MFD_CLOEXEC 0x0001U
-#endif
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x00001000U
 #endif
 #ifndef SYS_memfd_create
 #if defined(__x86_64__)
@@ -65,19 +63,11 @@ int above_stdio(int fd) {
 }
 
 // ---- The lock page -------------------------------------------------------
-//
-// Copies of the module share no symbol (each exports only its entry point),
-// so they meet at an address instead. Each copy walks the same list of
-// addresses and stops at the first that is either free, where it maps the
-// page with mmap(MAP_FIXED_NOREPLACE) (the kernel lets exactly one mapping
-// have it), or already holds the page, which it recognises by its tag. An
-// address that holds anything else is left untouched, and the walk goes on.
-//
-// The page is a private mapping of a memfd that holds the tag before it is
-// mapped, so it appears whole, tag and all: a copy that finds it an instant
-// after another made it never sees it half-made. Private, so that a forked
-// child gets a copy of its own, as with any other memory. It is never
-// unmapped: a copy that is unloaded leaves it for the next.
+// Copies share no symbol, so they meet at an address: the first of the list
+// that is free, where MAP_FIXED_NOREPLACE lets only one mapping have it, or
+// that holds the page, known by its tag; any other is left alone. The memfd
+// is tagged before it is mapped, so no copy sees a half-made page; the
+// mapping is private, so a forked child has its own. It is never unmapped.
 
 // Far from where anything of the process lands on its own: above the end of
 // a heap grown by brk(2), below where mmap(2) places mappings of its own
@@ -152,13 +142,11 @@ int tagged_memfd(std::size_t length, int& shortage) {
   return fd;
 }
 
-// Whether `address` starts with the tag. Read by writing it into a pipe,
-// which fails with EFAULT where a plain read would fault: what is mapped
-// there may be anything, or unreadable. (process_vm_readv(2) would serve
-// too, but some seccomp profiles refuse it, and qemu-user does not map the
-// addresses it is given.)
-// A pipe that cannot be made for want of descriptors sets `shortage`: the
-// answer would be no answer.
+// Whether `address` starts with the tag, read through a pipe, whose write
+// fails with EFAULT where a plain read of an unreadable address would fault
+// (process_vm_readv(2) is refused by some seccomp profiles, and qemu-user
+// does not map the addresses it is given). No pipe for want of descriptors
+// sets `shortage`.
 bool holds_tag(std::uintptr_t address, int& shortage) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) {
@@ -238,36 +226,24 @@ void unlock_word(std::uint32_t* word) {
 // ---- The /proc lock ------------------------------------------------------
 
 // Whether `fd`, opened as /proc/self/fd, is this process's own descriptor
-// directory on a procfs. There /proc/self is the kernel's, and leads to the
-// caller, or nowhere in a /proc of a pid namespace that does not show it (one
-// that shows it serves as well). Only a mount can make it lead elsewhere: a
-// tmpfs over /proc that holds a link named self, or something mounted over
-// a directory of this process. So the directory must be on the very mount
-// at /proc, which statx(2) tells by its mount id (Linux 5.8). Older kernels
-// have none; there the directory's entry for `fd` must lead back to it, a
-// lookup that costs the kernel a new inode. Gives the directory's size too.
+// directory on a procfs, and its size. Only a mount can make /proc/self lead
+// elsewhere (a tmpfs over /proc, something over a directory of it), so the
+// directory must be on the very mount at /proc, by its mount id (Linux 5.8);
+// before, its entry for `fd` must lead back to it.
 bool is_own_fd_directory(int fd, std::uint64_t& size) {
   struct statfs fs;
   if (::fstatfs(fd, &fs) != 0 || static_cast<unsigned long>(fs.f_type) != PROC_SUPER_MAGIC) return false;
-  // statx itself, as glibc's stat symbols are newer than the oldest glibc
-  // served. Where it is refused, this lock is not taken.
+  // Where statx is refused, this lock is not taken.
   struct statx opened, other;
-  if (::syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO | STATX_SIZE | STATX_MNT_ID, &opened) != 0)
-    return false;
+  if (descriptor_status(fd, STATX_INO | STATX_SIZE | STATX_MNT_ID, opened) != 0) return false;
   if ((opened.stx_mask & STATX_MNT_ID) != 0) {
-    if (::syscall(SYS_statx, AT_FDCWD, "/proc", 0, STATX_MNT_ID, &other) != 0 ||
+    if (file_status(AT_FDCWD, "/proc", 0, STATX_MNT_ID, other) != 0 ||
         (other.stx_mask & STATX_MNT_ID) == 0 || other.stx_mnt_id != opened.stx_mnt_id)
       return false;
   } else {
-    char name[12];
-    char* end = name + sizeof name;
-    *--end = '\0';
-    unsigned value = static_cast<unsigned>(fd);
-    do *--end = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
-    if (::syscall(SYS_statx, fd, end, 0, STATX_INO, &other) != 0 ||
-        opened.stx_dev_major != other.stx_dev_major || opened.stx_dev_minor != other.stx_dev_minor ||
-        opened.stx_ino != other.stx_ino)
+    char name[12] = {};
+    const char* entry = decimal_before(name + sizeof name - 1, static_cast<unsigned>(fd));
+    if (file_status(fd, entry, 0, STATX_INO, other) != 0 || identity_of(opened) != identity_of(other))
       return false;
   }
   size = (opened.stx_mask & STATX_SIZE) != 0 ? opened.stx_size : 0;
@@ -302,12 +278,9 @@ result<exec_lock> exec_lock::take() noexcept {
   exec_lock lock;
   pthread_mutex_lock(&copy_lock);
   lock.held_ = true;
-  // The flock where this process's /proc serves; the lock word, whose page
-  // costs a memfd and a mapping to find or make the first time, only where
-  // it does not. Every copy in one process sees the same /proc, so all of
-  // them take the same one of the two; a copy that could not open /proc for
-  // want of a descriptor would take the other, and so run beside one that
-  // holds the flock.
+  // The flock where this process's /proc serves, else the lock word. Every
+  // copy sees the same /proc and takes the same one; a copy short of a
+  // descriptor for /proc fails rather than run beside one holding the flock.
   int shortage = 0;
   lock.fd_ = lock_fd_directory(lock.open_count_, shortage);
   if (shortage != 0) return failure(system_call_failure("open", shortage));
