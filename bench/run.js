@@ -22,6 +22,7 @@ const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { runtime } = require('../scripts/setup/cache.js');
 const { build } = require('./build.js');
 const { bench, root, log, runOrDie } = require('./common.js');
 const report = require('./report.js');
@@ -37,9 +38,8 @@ const loadAtStart = os.loadavg().map((l) => l.toFixed(2)).join(' ');
 
 function findNode() {
   if (process.env.HANDOVER_BENCH_NODE) return process.env.HANDOVER_BENCH_NODE;
-  const r = spawnSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), 'node', '24'],
-    { encoding: 'utf8', stdio: ['ignore', 'pipe', 'inherit'] });
-  if (r.status === 0 && r.stdout.trim()) return r.stdout.trim();
+  const node = runtime('node', '24', { stderr: 'inherit' });
+  if (node) return node;
   log('node 24 is not available: measuring on this node, without process.execve');
   return process.execPath;
 }

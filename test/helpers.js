@@ -8,6 +8,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { platformKey, prebuildPath } = require('../index.js')[Symbol.for('handover.platform')];
 const { emulated, runtimeCommand } = require('./runner.js');
+const cache = require('../scripts/setup/cache.js');
 
 const root = path.resolve(__dirname, '..');
 // Another build (a sanitizer build, say) can be tested by naming its files.
@@ -154,10 +155,8 @@ function buildFixture(name, dir, flags = []) {
 // installed from here) or cannot run (another platform, an emulated run).
 function cachedDeno() {
   if (emulated || platform !== 'linux-x64' || cLibrary !== 'glibc') return null;
-  const cache = process.env.HANDOVER_RUNTIME_CACHE || path.join(os.homedir(), '.cache/handover-runtimes');
-  if (!fs.existsSync(path.join(cache, 'deno'))) return null;
-  const r = spawnSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), 'deno'], { encoding: 'utf8' });
-  return r.status === 0 ? r.stdout.trim() : null;
+  if (!fs.existsSync(path.join(cache.runtimeCache, 'deno'))) return null;
+  return cache.runtime('deno');
 }
 
 // An expression for a script run in a child: the .node files mapped in its

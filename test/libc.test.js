@@ -12,10 +12,7 @@ const { root, modulePath, tempDir, runtimeCommand, cLibrary, emulated } = requir
 const { byKey } = require('../scripts/compile/platforms.js');
 
 const has = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
-const cachedToolchain = (triple) => {
-  const r = spawnSync('bash', [path.join(root, 'scripts/setup/toolchains.sh'), '--cached', triple], { encoding: 'utf8' });
-  return r.status === 0 ? r.stdout.trim() : null;
-};
+const { toolchain: cachedToolchain } = require('../scripts/setup/cache.js');
 // Compilers, the gate and C programs run without a sanitizer run's preloaded
 // runtime, which would report their own leaks.
 const { LD_PRELOAD, ...unpreloaded } = process.env;

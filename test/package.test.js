@@ -12,6 +12,7 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, platform, emulated, runtimeCommand, tempDir, packageCopy, mappedBinaries, copyPackageFiles } = require('./helpers');
 const { platforms, byKey } = require('../scripts/compile/platforms.js');
+const { toolchain: cachedToolchain } = require('../scripts/setup/cache.js');
 
 const built = path.join(root, 'build/Release/handover.node');
 // These tests are about the package's own files: index.js, the tarball, the
@@ -225,7 +226,7 @@ describe('the loader picks its binary by platform and arch, by fixed paths', { s
 function toolchainReady(p) {
   const compiler = p.toolchain === 'host' || run('sh', ['-c', `command -v ${p.triple}-g++`]).status === 0;
   const musl = (p.muslLibc && fs.existsSync(p.muslLibc)) ||
-    run('bash', [path.join(root, 'scripts/setup/toolchains.sh'), '--cached', p.muslTriple]).status === 0;
+    cachedToolchain(p.muslTriple) !== null;
   return compiler && musl;
 }
 

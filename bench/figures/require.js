@@ -17,6 +17,7 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 
+const cache = require('../../scripts/setup/cache.js');
 const { root, median } = require('../common.js');
 
 // The installed app, in `dir`.
@@ -72,17 +73,16 @@ function runtimes(node, dir) {
   const major = spawnSync(node, ['-p', 'process.versions.node.split(".")[0]'], { encoding: 'utf8' }).stdout.trim();
   const found = [{ name: `Node ${major}`, command: node, env: {} }];
   const notes = [];
-  const script = (name, ...args) => spawnSync('bash', [path.join(root, 'scripts/setup', name), ...args], { encoding: 'utf8' });
-  const node18 = script('runtimes.sh', 'node', '18');
-  if (node18.status === 0) found.push({ name: 'Node 18', command: node18.stdout.trim(), env: {} });
+  const node18 = cache.runtime('node', '18');
+  if (node18) found.push({ name: 'Node 18', command: node18, env: {} });
   else notes.push('Node 18: not at hand');
-  const bun = process.arch === 'x64' ? script('runtimes.sh', 'bun-musl') : null;
-  const toolchain = bun && bun.status === 0 ? script('toolchains.sh', '--cached', 'x86_64-linux-musl') : null;
-  if (toolchain && toolchain.status === 0) {
+  const bun = process.arch === 'x64' ? cache.runtime('bun-musl') : null;
+  const toolchain = bun ? cache.toolchain('x86_64-linux-musl') : null;
+  if (toolchain) {
     const copy = path.join(dir, 'bun-musl');
-    fs.copyFileSync(bun.stdout.trim(), copy);
+    fs.copyFileSync(bun, copy);
     fs.chmodSync(copy, 0o755);
-    const patched = spawnSync('patchelf', ['--set-rpath', path.join(toolchain.stdout.trim(), 'x86_64-linux-musl/lib64'), copy]);
+    const patched = spawnSync('patchelf', ['--set-rpath', path.join(toolchain, 'x86_64-linux-musl/lib64'), copy]);
     if (patched.status === 0) found.push({ name: 'Bun musl', command: copy, env: {} });
     else notes.push('Bun musl: no patchelf');
   } else {

@@ -18,6 +18,7 @@ import { fileURLToPath } from 'node:url';
 const self = fileURLToPath(import.meta.url);
 const root = path.resolve(path.dirname(self), '../..');
 const require = createRequire(import.meta.url);
+const cache = require('../setup/cache.js');
 
 // What the new program reports about itself: is descriptor FD open, which
 // signals are ignored, the flags of 0 to 2, and one environment variable.
@@ -62,7 +63,11 @@ function probe(scenario, api) {
 
 // The cached runtimes, each with the way to run a script file.
 function runtimes() {
-  const cached = (...a) => execFileSync('bash', [path.join(root, 'scripts/setup/runtimes.sh'), ...a], { encoding: 'utf8' }).trim();
+  const cached = (...a) => {
+    const bin = cache.runtime(...a, { stderr: 'inherit' });
+    if (!bin) throw new Error(`scripts/setup/runtimes.sh ${a.join(' ')} gave no runtime`);
+    return bin;
+  };
   const list = [];
   for (const major of [18, 20, 22, 24, 26]) {
     const bin = major === 20 ? process.execPath : cached('node', String(major));

@@ -20,10 +20,11 @@
 //   libc.so to the platform's, else the musl toolchain's when cached. Prints
 //   each failed check and exits 1.
 'use strict';
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
 const { byKey } = require('../compile/platforms.js');
+const { toolchain } = require('../setup/cache.js');
 
 // The C library functions and objects that the module may import, each
 // exported under the same name and ABI by glibc and musl on x64 and arm64
@@ -112,8 +113,7 @@ check(unreviewed.length === 0, `only imports of the reviewed table (not in it: $
 function muslLibc() {
   if (muslGiven) return muslGiven;
   if (platform.muslLibc && fs.existsSync(platform.muslLibc)) return platform.muslLibc;
-  const r = spawnSync('bash', [path.join(__dirname, '../setup/toolchains.sh'), '--cached', platform.muslTriple], { encoding: 'utf8' });
-  const root = r.status === 0 ? r.stdout.trim() : '';
+  const root = toolchain(platform.muslTriple);
   const inToolchain = root && path.join(root, 'sysroot/usr/lib/libc.so');
   return inToolchain && fs.existsSync(inToolchain) ? inToolchain : null;
 }
