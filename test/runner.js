@@ -1,10 +1,12 @@
 // How to start another process of the runtime under test. An arm64 node on
 // an x64 machine runs under qemu-aarch64, and so must every node it starts,
 // as no binfmt_misc handler is registered for it: HANDOVER_RUNNER holds that
-// command prefix, space-separated. Shared by the tests and scripts/test/test.js.
+// command prefix, space-separated. Shared by the tests, the smoke run and the
+// runners in scripts/test/.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
@@ -29,6 +31,24 @@ function testFiles(root) {
     .filter((f) => f.endsWith('.test.js'))
     .sort()
     .map((f) => path.join('test', f));
+}
+
+// A TMPDIR of the run's own, named from PREFIX: env holds it, for the tests'
+// environment, and close() removes it and says whether it was empty, as a
+// test that leaves files behind fails the run.
+function runTmpdir(prefix) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), `${prefix}-`));
+  return {
+    // npm and tsc turn on node's compile cache, which Node 22 and later keep
+    // under TMPDIR: it stays off for the run.
+    env: { TMPDIR: dir, NODE_DISABLE_COMPILE_CACHE: '1' },
+    close() {
+      const left = fs.readdirSync(dir);
+      fs.rmSync(dir, { recursive: true, force: true });
+      if (left.length > 0) console.error(`the tests left ${left.length} entries in TMPDIR: ${left.sort().join(', ')}`);
+      return left.length === 0;
+    },
+  };
 }
 
 // Runs each file in a process of its own (commandOf(file) gives [command,
@@ -60,4 +80,4 @@ function runEachFile(files, commandOf, { cwd, env, jobs, label }) {
   });
 }
 
-module.exports = { emulated, runtimeCommand, testFiles, runEachFile };
+module.exports = { emulated, runtimeCommand, testFiles, runTmpdir, runEachFile };

@@ -15,7 +15,7 @@
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { testFiles, runEachFile } = require('../../test/runner.js');
+const { testFiles, runTmpdir, runEachFile } = require('../../test/runner.js');
 
 const root = path.resolve(__dirname, '../..');
 const [bun, ...named] = process.argv.slice(2);
@@ -37,16 +37,13 @@ const npm = (process.env.PATH || '').split(path.delimiter)
 const npmEnv = process.env.npm_execpath || !npm ? {}
   : { npm_execpath: fs.realpathSync(npm), npm_node_execpath: process.execPath };
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-bun-test-'));
-// npm and tsc turn on node's compile cache, which it keeps under TMPDIR.
-const env = { ...process.env, ...npmEnv, TMPDIR: tmp, NO_COLOR: '1', NODE_DISABLE_COMPILE_CACHE: '1' };
+const tmp = runTmpdir('handover-bun-test');
+const env = { ...process.env, ...npmEnv, ...tmp.env, NO_COLOR: '1' };
 
 const jobs = Math.max(1, Math.min(4, Math.floor((os.availableParallelism?.() ?? os.cpus().length) / 2)));
 // ./ makes each a path: a bare name is a filter on file names.
 runEachFile(files, (file) => [bun, ['test', `--timeout=${TIMEOUT_MS}`, `./${file}`]],
   { cwd: root, env, jobs, label: 'bun test files' }).then((passed) => {
-  const left = fs.readdirSync(tmp);
-  fs.rmSync(tmp, { recursive: true, force: true });
-  if (left.length > 0) console.error(`the tests left ${left.length} entries in TMPDIR: ${left.sort().join(', ')}`);
-  process.exit(passed && left.length === 0 ? 0 : 1);
+  const empty = tmp.close();
+  process.exit(passed && empty ? 0 : 1);
 });

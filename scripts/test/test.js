@@ -17,24 +17,16 @@ const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const { platformKey } = require('../../index.js')[Symbol.for('handover.platform')];
-const { emulated, runtimeCommand: command, testFiles, runEachFile } = require('../../test/runner.js');
+const { emulated, runtimeCommand: command, testFiles, runTmpdir, runEachFile } = require('../../test/runner.js');
 
 const root = path.resolve(__dirname, '../..');
 const files = testFiles(root);
 
-const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-test-run-'));
-// npm and tsc turn on node's compile cache, which Node 22 and later keep
-// under TMPDIR: it stays off for the run.
-const env = { ...process.env, TMPDIR: tmp, NODE_DISABLE_COMPILE_CACHE: '1' };
+const tmp = runTmpdir('handover-test-run');
+const env = { ...process.env, ...tmp.env };
 
 function finish(status) {
-  const left = fs.readdirSync(tmp);
-  fs.rmSync(tmp, { recursive: true, force: true });
-  if (left.length > 0) {
-    console.error(`the tests left ${left.length} entries in TMPDIR: ${left.sort().join(', ')}`);
-    status ||= 1;
-  }
-  process.exit(status);
+  process.exit(tmp.close() ? status : status || 1);
 }
 
 function step(cmd, args) {
