@@ -31,17 +31,14 @@ const runtime = globalThis.Deno ? 'deno' : process.versions.bun ? 'bun' : 'node'
 const O_CLOEXEC = 0o2000000;
 
 // Whether the runtime runs under an emulator, through the prefix that
-// HANDOVER_RUNNER names.
-const emulatedRun = (process.env.HANDOVER_RUNNER || '').trim() !== '';
+// HANDOVER_RUNNER names, and how to start it again so.
+const { emulated: emulatedRun, runtimeCommand } = require('../runner.js');
 
 // How to start this same script again under the same runtime; an emulated
-// runtime (Bun for arm64 under qemu-aarch64) through the prefix that
-// HANDOVER_RUNNER names.
+// runtime (Bun for arm64 under qemu-aarch64) through the prefix.
 function selfCommand(...args) {
   if (runtime === 'deno') return [globalThis.Deno.execPath(), ['run', '-A', self, ...args]];
-  const runner = (process.env.HANDOVER_RUNNER || '').split(/\s+/).filter(Boolean);
-  if (runner.length > 0) return [runner[0], [...runner.slice(1), process.execPath, self, ...args]];
-  return [process.execPath, [self, ...args]];
+  return runtimeCommand([self, ...args]);
 }
 
 function fdFlags(fd) {
