@@ -10,9 +10,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { root, modulePath, tempDir, runtimeCommand, cLibrary, emulated } = require('./helpers');
 const { byKey } = require('../scripts/compile/platforms.js');
+const { toolchain: cachedToolchain } = require('../scripts/setup/cache.js');
 
 const has = (command) => spawnSync('sh', ['-c', `command -v ${command}`]).status === 0;
-const { toolchain: cachedToolchain } = require('../scripts/setup/cache.js');
 // Compilers, the gate and C programs run without a sanitizer run's preloaded
 // runtime, which would report their own leaks.
 const { LD_PRELOAD, ...unpreloaded } = process.env;
