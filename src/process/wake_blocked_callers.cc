@@ -220,9 +220,9 @@ long long sleeps_of_others(reading when) noexcept {
 constexpr long long settle_ns = 10'000;
 
 // Whether no other thread has gone to sleep since the count `before`, taken
-// before the window made any descriptor blocking. Only a thread that looked
-// at a flag while the window was open can sleep on a descriptor of it, and
-// it counts a switch as it does; one that looked and is not asleep yet is
+// before the window made any descriptor blocking. Until then each was
+// non-blocking, so a thread asleep on one went to sleep since, and counted a
+// switch as it did; one that has looked at the flag and is not asleep yet is
 // given a moment. A count of none is no answer: it is what a kernel that does
 // not keep it gives.
 bool none_slept_since(long long before) noexcept {

@@ -34,7 +34,8 @@ namespace handover {
 //
 // `sleeps_before` is what sleeps_of_other_threads gave before the first
 // descriptor was made blocking: where no other thread has gone to sleep
-// since, none can be asleep on one of them, and none is looked at.
+// since (read again for a moment, for one that has looked at a flag and is
+// not asleep yet), none can be asleep on one of them, and none is looked at.
 //
 // `tasks` is /proc/self/task, opened before the hand-over began (-1 where
 // it could not be: then nothing is woken), and is closed here. Each
