@@ -198,51 +198,53 @@ bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
   return seen;
 }
 
-// The voluntary context switches of the other threads: a thread makes one
-// each time it goes to sleep. The process's count, which keeps those of
-// threads that ended, less this thread's, which may grow between the two
-// reads: read in the order that can then only make the figure lower before
-// the window and higher after it. -1 where the kernel does not tell.
-// (The system call itself, whose struct the C library's matches on the
-// 64-bit targets served.)
+// The context switches of the other threads: a thread makes one each time it
+// leaves its processor, to sleep (voluntary) or preempted (involuntary). The
+// process's count, which keeps those of threads that ended, less this
+// thread's, which may grow between the two reads: read in the order that can
+// then only make the figure lower before the window and higher after it. -1
+// where the kernel does not tell. (The system call itself, whose struct the
+// C library's matches on the 64-bit targets served.)
 enum class reading { before, after };
-long long sleeps_of_others(reading when) noexcept {
+long long switches_of_others(reading when) noexcept {
   struct rusage process, thread;
   auto usage = [](int who, struct rusage* into) { return ::syscall(SYS_getrusage, who, into) == 0; };
   bool got = when == reading::before ? usage(RUSAGE_SELF, &process) && usage(RUSAGE_THREAD, &thread)
                                      : usage(RUSAGE_THREAD, &thread) && usage(RUSAGE_SELF, &process);
-  return got ? static_cast<long long>(process.ru_nvcsw) - thread.ru_nvcsw : -1;
+  return got ? static_cast<long long>(process.ru_nvcsw + process.ru_nivcsw) - (thread.ru_nvcsw + thread.ru_nivcsw)
+             : -1;
 }
 
-// How long a thread past the kernel's look at the flag, and still on a
-// processor, may take to be asleep: some instructions, and an interrupt or
-// two.
+// How long a thread past the kernel's look at the flag, and on its
+// processor throughout, may take to be asleep: some instructions, and an
+// interrupt or two.
 constexpr long long settle_ns = 10'000;
 
-// Whether no other thread has gone to sleep since the count `before`, taken
-// before the window made any descriptor blocking. Until then each was
+// Whether no other thread has left its processor since the count `before`,
+// taken before the window made any descriptor blocking. Until then each was
 // non-blocking, so a thread asleep on one went to sleep since, and counted a
-// switch as it did; one that has looked at the flag and is not asleep yet is
-// given a moment. A count of none is no answer: it is what a kernel that does
-// not keep it gives.
-bool none_slept_since(long long before) noexcept {
+// switch as it did. One that has looked at the flag and is not asleep yet
+// has been on its processor ever since, so it is asleep a moment later, which
+// it is given (preempted meanwhile, it counts a switch too). A count of none
+// is no answer: it is what a kernel that does not keep it gives.
+bool none_left_since(long long before) noexcept {
   if (before <= 0) return false;
   const long long until = now_ns() + settle_ns;
   do
-    if (sleeps_of_others(reading::after) != before) return false;
+    if (switches_of_others(reading::after) != before) return false;
   while (now_ns() < until);
   return true;
 }
 
 }  // namespace
 
-long long sleeps_of_other_threads() noexcept { return sleeps_of_others(reading::before); }
+long long switches_of_other_threads() noexcept { return switches_of_others(reading::before); }
 
-void wake_blocked_callers(int fd_directory, int tasks, long long sleeps_before, const int* descriptors,
+void wake_blocked_callers(int fd_directory, int tasks, long long switches_before, const int* descriptors,
                           std::size_t count) noexcept {
   if (tasks == -1) return;
   task_files files(tasks, fd_directory);
-  if (none_slept_since(sleeps_before)) return;
+  if (none_left_since(switches_before)) return;
   const int self = static_cast<int>(::syscall(SYS_gettid));
   small_list<int, 16> threads;
   {
