@@ -110,8 +110,6 @@ exec_preparation::exec_preparation(exec_lock lock) noexcept : lock_(std::move(lo
     proc_directory descriptors("/proc/self/fd");
     find_inherited(descriptors, 0, inherited, stdio_flags);
   }
-  // Before the first flag changes: the count the wake-up compares with.
-  switches_before_ = switches_of_other_threads();
   for (int fd = 0; fd < stdio_count; ++fd) prepare_descriptor(fd, stdio_flags[fd]);
   // Found with FD_CLOEXEC clear, the only descriptor flag there is.
   for (int fd : inherited) prepare_descriptor(fd, 0);
@@ -169,8 +167,7 @@ exec_preparation::~exec_preparation() {
   // again on a descriptor still blocking. Still under the lock, so that no
   // other hand-over clears a flag while the sleepers are found.
   int tasks = lock_.release_task_directory();
-  if (!restored.empty())
-    wake_blocked_callers(lock_.fd_directory(), tasks, switches_before_, restored.data(), restored.size());
+  if (!restored.empty()) wake_blocked_callers(lock_.fd_directory(), tasks, restored.data(), restored.size());
   else if (tasks != -1) ::close(tasks);
 }
 

@@ -71,7 +71,6 @@ class exec_preparation {
     std::uint64_t inode;
   };
   small_list<descriptor_change> changed_;
-  long long switches_before_ = -1;  // of the other threads, before any flag changed
   struct sigaction saved_action_[signal_count];
   bool action_changed_[signal_count] = {};
 };

@@ -202,7 +202,7 @@ bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
 // leaves its processor, to sleep (voluntary) or preempted (involuntary). The
 // process's count, which keeps those of threads that ended, less this
 // thread's, which may grow between the two reads: read in the order that can
-// then only make the figure lower before the window and higher after it. -1
+// then only make the figure lower at a look and higher after it. -1
 // where the kernel does not tell. (The system call itself, whose struct the
 // C library's matches on the 64-bit targets served.)
 enum class reading { before, after };
@@ -220,14 +220,19 @@ long long switches_of_others(reading when) noexcept {
 // interrupt or two.
 constexpr long long settle_ns = 10'000;
 
-// Whether no other thread has left its processor since the count `before`,
-// taken before the window made any descriptor blocking. Until then each was
-// non-blocking, so a thread asleep on one went to sleep since, and counted a
-// switch as it did. One that has looked at the flag and is not asleep yet
-// has been on its processor ever since, so it is asleep a moment later, which
-// it is given (preempted meanwhile, it counts a switch too). A count of none
-// is no answer: it is what a kernel that does not keep it gives.
-bool none_left_since(long long before) noexcept {
+// The other threads' count as the last look at every thread began; -1
+// before the first.
+std::atomic<long long> count_at_last_look{-1};
+
+// Whether no other thread has left its processor since every thread was
+// last looked at. Each that was asleep then on a descriptor of that window was
+// found; one that has fallen asleep since, or was preempted since, counted a
+// switch. One that has looked at a flag of this window and is not asleep yet
+// has been on its processor ever since, so it is asleep, or has counted, a
+// moment later, which it is given. A count of none is no answer: it is what
+// a kernel that does not keep it gives.
+bool none_left_since_last_look() noexcept {
+  const long long before = count_at_last_look.load(std::memory_order_relaxed);
   if (before <= 0) return false;
   const long long until = now_ns() + settle_ns;
   do
@@ -238,13 +243,14 @@ bool none_left_since(long long before) noexcept {
 
 }  // namespace
 
-long long switches_of_other_threads() noexcept { return switches_of_others(reading::before); }
-
-void wake_blocked_callers(int fd_directory, int tasks, long long switches_before, const int* descriptors,
+void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
                           std::size_t count) noexcept {
   if (tasks == -1) return;
   task_files files(tasks, fd_directory);
-  if (none_left_since(switches_before)) return;
+  if (none_left_since_last_look()) return;
+  // Before the listing: a thread that leaves its processor after it, looked
+  // at or not, makes the next failure look again.
+  count_at_last_look.store(switches_of_others(reading::before), std::memory_order_relaxed);
   const int self = static_cast<int>(::syscall(SYS_gettid));
   small_list<int, 16> threads;
   {

@@ -32,11 +32,11 @@ namespace handover {
 // Threads that block SIGURG are left alone, as the signal would wait for
 // them, pending, until after the disposition is back.
 //
-// `switches_before` is what switches_of_other_threads gave before the first
-// descriptor was made blocking: where no other thread has left its
-// processor since, none went to sleep on one of them, and one that has
-// looked at a flag and is not asleep yet is still running; so, once the
-// count stays the same for a moment more, none is looked at.
+// Where no other thread has left its processor (gone to sleep, or been
+// preempted) since the wake-up last looked at every thread, none has fallen
+// asleep since, and one that has looked at a flag and is not asleep yet is
+// still running: once the kernel's count of those switches stays the same
+// for a moment more, no thread is looked at.
 //
 // `tasks` is /proc/self/task, opened before the hand-over began (-1 where
 // it could not be: then nothing is woken), and is closed here. Each
@@ -46,11 +46,7 @@ namespace handover {
 // wake-up needs no descriptor beyond those opened with the lock. Takes the
 // hand-over's lock for granted, as SIGURG's disposition belongs to the whole
 // process.
-void wake_blocked_callers(int fd_directory, int tasks, long long switches_before, const int* descriptors,
+void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
                           std::size_t count) noexcept;
-
-// How often the other threads of this process have left their processor so
-// far (gone to sleep or been preempted), or -1 where it cannot be told.
-long long switches_of_other_threads() noexcept;
 
 }  // namespace handover
