@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -89,12 +91,12 @@ class task_files {
     return got;
   }
 
-  // A /proc file read from its start again: the kernel makes its text anew.
+  // A /proc file read from its start: the kernel makes its text anew for a
+  // read at offset 0, so a kept descriptor needs no seek first.
   template <std::size_t Size>
   static bool read_again(int fd, char (&text)[Size]) noexcept {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
     long got;
-    do got = ::read(fd, text, Size - 1);
+    do got = ::syscall(SYS_pread64, fd, text, Size - 1, 0L);
     while (got == -1 && errno == EINTR);
     if (got < 0) return false;
     text[got] = '\0';
@@ -180,15 +182,63 @@ long long now_ns() noexcept {
 }
 
 // Whether /proc shows the threads of this process as the kernel runs them:
-// a thread that reads its own syscall file is in read(2) there. Under a
-// user-mode emulator (qemu-user runs an arm64 build on x64) the files show
-// the host's calls and the emulator's own threads, which are not to be
-// signalled, so nothing is woken there.
+// a thread that reads its own syscall file is in pread64(2) there, the call
+// that read_again makes. Under a user-mode emulator (qemu-user runs an arm64
+// build on x64) the files show the host's calls and the emulator's own
+// threads, which are not to be signalled, so nothing is woken there. Once
+// seen, it holds for the life of the process, and is not read again.
+std::atomic<bool> seen_as_they_run{false};
 bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
+  if (seen_as_they_run.load(std::memory_order_relaxed)) return true;
   char call[160];
   if (!files.read(self, "syscall", call)) return false;
   const char* at = call;
-  return parse_number(at, 10) == SYS_read;
+  bool seen = parse_number(at, 10) == SYS_pread64;
+  if (seen) seen_as_they_run.store(true, std::memory_order_relaxed);
+  return seen;
+}
+
+// The context switches of the other threads: a thread makes one each time it
+// leaves its processor, to sleep (voluntary) or preempted (involuntary). The
+// process's count, which keeps those of threads that ended, less this
+// thread's, which may grow between the two reads: read in the order that can
+// then only make the figure lower at a look and higher after it. -1
+// where the kernel does not tell. (The system call itself, whose struct the
+// C library's matches on the 64-bit targets served.)
+enum class reading { before, after };
+long long switches_of_others(reading when) noexcept {
+  struct rusage process, thread;
+  auto usage = [](int who, struct rusage* into) { return ::syscall(SYS_getrusage, who, into) == 0; };
+  bool got = when == reading::before ? usage(RUSAGE_SELF, &process) && usage(RUSAGE_THREAD, &thread)
+                                     : usage(RUSAGE_THREAD, &thread) && usage(RUSAGE_SELF, &process);
+  return got ? static_cast<long long>(process.ru_nvcsw + process.ru_nivcsw) - (thread.ru_nvcsw + thread.ru_nivcsw)
+             : -1;
+}
+
+// How long a thread past the kernel's look at the flag, and on its
+// processor throughout, may take to be asleep: some instructions, and an
+// interrupt or two.
+constexpr long long settle_ns = 10'000;
+
+// The other threads' count as the last look at every thread began; -1
+// before the first.
+std::atomic<long long> count_at_last_look{-1};
+
+// Whether no other thread has left its processor since every thread was
+// last looked at. Each that was asleep then on a descriptor of that window was
+// found; one that has fallen asleep since, or was preempted since, counted a
+// switch. One that has looked at a flag of this window and is not asleep yet
+// has been on its processor ever since, so it is asleep, or has counted, a
+// moment later, which it is given. A count of none is no answer: it is what
+// a kernel that does not keep it gives.
+bool none_left_since_last_look() noexcept {
+  const long long before = count_at_last_look.load(std::memory_order_relaxed);
+  if (before <= 0) return false;
+  const long long until = now_ns() + settle_ns;
+  do
+    if (switches_of_others(reading::after) != before) return false;
+  while (now_ns() < until);
+  return true;
 }
 
 }  // namespace
@@ -197,6 +247,10 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
                           std::size_t count) noexcept {
   if (tasks == -1) return;
   task_files files(tasks, fd_directory);
+  if (none_left_since_last_look()) return;
+  // Before the listing: a thread that leaves its processor after it, looked
+  // at or not, makes the next failure look again.
+  count_at_last_look.store(switches_of_others(reading::before), std::memory_order_relaxed);
   const int self = static_cast<int>(::syscall(SYS_gettid));
   small_list<int, 16> threads;
   {

@@ -32,6 +32,12 @@ namespace handover {
 // Threads that block SIGURG are left alone, as the signal would wait for
 // them, pending, until after the disposition is back.
 //
+// Where no other thread has left its processor (gone to sleep, or been
+// preempted) since the wake-up last looked at every thread, none has fallen
+// asleep since, and one that has looked at a flag and is not asleep yet is
+// still running: once the kernel's count of those switches stays the same
+// for a moment more, no thread is looked at.
+//
 // `tasks` is /proc/self/task, opened before the hand-over began (-1 where
 // it could not be: then nothing is woken), and is closed here. Each
 // thread's files are read through it; where the table has no descriptor
