@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "module/number_text.h"
 #include "process/window/proc_directory.h"
 #include "process/window/small_list.h"
 
@@ -107,15 +108,15 @@ class task_files {
   int open(int tid, const char* name) noexcept {
     char path[64];
     char* at = path + sizeof path;
+    auto put = [&at](const char* text) {
+      for (std::size_t n = std::strlen(text); n > 0; --n) *--at = text[n - 1];
+    };
     *--at = '\0';
-    for (std::size_t n = std::strlen(name); n > 0; --n) *--at = name[n - 1];
+    put(name);
     *--at = '/';
-    unsigned value = static_cast<unsigned>(tid);
-    do *--at = static_cast<char>('0' + value % 10);
-    while ((value /= 10) != 0);
+    at = decimal_before(at, static_cast<unsigned>(tid));
     int base = tasks_ != -1 ? tasks_ : fd_directory_ != -1 ? fd_directory_ : AT_FDCWD;
-    const char* prefix = tasks_ != -1 ? "" : fd_directory_ != -1 ? "../task/" : "/proc/self/task/";
-    for (std::size_t n = std::strlen(prefix); n > 0; --n) *--at = prefix[n - 1];
+    put(tasks_ != -1 ? "" : fd_directory_ != -1 ? "../task/" : "/proc/self/task/");
     return ::openat(base, at, O_RDONLY | O_CLOEXEC);
   }
 
@@ -123,36 +124,21 @@ class task_files {
   int fd_directory_;
 };
 
-// A number in text at *at, in the given base, with an optional "0x" and
-// sign; advances past it.
-long long parse_number(const char*& at, int base) noexcept {
-  bool negative = *at == '-';
-  if (negative) ++at;
-  if (base == 16 && at[0] == '0' && at[1] == 'x') at += 2;
-  unsigned long long value = 0;
-  for (;; ++at) {
-    int digit = *at >= '0' && *at <= '9'   ? *at - '0'
-                : *at >= 'a' && *at <= 'f' ? *at - 'a' + 10
-                                           : base;
-    if (digit >= base) break;
-    value = value * static_cast<unsigned>(base) + static_cast<unsigned>(digit);
-  }
-  return negative ? -static_cast<long long>(value) : static_cast<long long>(value);
-}
-
 enum class seen { elsewhere, running, on_descriptor };
 
 // From /proc/self/task/TID/syscall: "running", or the call's number and its
 // six arguments in hex, or -1 when the thread sleeps outside a system call.
 seen where(const char* text, const int* descriptors, std::size_t count) noexcept {
   if (std::strncmp(text, "running", 7) == 0) return seen::running;
-  long long call = parse_number(text, 10);
-  if (std::find(std::begin(blocking_calls), std::end(blocking_calls), call) == std::end(blocking_calls))
+  std::uint64_t call, fd;
+  if (!read_number(text, call) ||
+      std::find(std::begin(blocking_calls), std::end(blocking_calls), static_cast<long>(call)) == std::end(blocking_calls))
     return seen::elsewhere;
   while (*text == ' ') ++text;
-  long long fd = parse_number(text, 16);
-  return std::find(descriptors, descriptors + count, fd) != descriptors + count ? seen::on_descriptor
-                                                                                : seen::elsewhere;
+  if (!read_number(text, fd, 16)) return seen::elsewhere;
+  return std::find(descriptors, descriptors + count, static_cast<int>(fd)) != descriptors + count
+             ? seen::on_descriptor
+             : seen::elsewhere;
 }
 
 // From /proc/self/task/TID/status: whether the mask on the line that starts
@@ -162,8 +148,8 @@ bool holds_wake_signal(const char* text, const char* name) noexcept {
   if (line == nullptr) return false;
   line += std::strlen(name);
   while (*line == '\t' || *line == ' ') ++line;
-  auto mask = static_cast<unsigned long long>(parse_number(line, 16));
-  return (mask >> (wake_signal - 1) & 1) != 0;
+  std::uint64_t mask;
+  return read_number(line, mask, 16) && (mask >> (wake_signal - 1) & 1) != 0;
 }
 
 // From /proc/self/task/TID/status: whether the thread is in a tracer's stop.
@@ -193,7 +179,8 @@ bool tasks_seen_as_they_run(task_files& files, int self) noexcept {
   char call[160];
   if (!files.read(self, "syscall", call)) return false;
   const char* at = call;
-  bool seen = parse_number(at, 10) == SYS_pread64;
+  std::uint64_t number;
+  bool seen = read_number(at, number) && number == SYS_pread64;
   if (seen) seen_as_they_run.store(true, std::memory_order_relaxed);
   return seen;
 }
