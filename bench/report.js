@@ -39,6 +39,7 @@ const goalText = {
   conversionEven: (g, d) => `conversion time per byte flat within ${x(g.limit)} with ${d.even[0].length}-byte elements`,
   search: (g) => `PATH search adds at most ${percent(g.limit, 0)} to the hand-over latency`,
   wake: (g) => `the wake-up adds at most ${formatted(g, g.limit)} per failure with ${g.at} busy workers`,
+  wakeLooked: (g) => `the same with every thread looked at, at most ${formatted(g, g.limit)}`,
   require: (g) => `require('handover') within ${x(g.limit)} of its floor on every runtime`,
 };
 
@@ -94,13 +95,13 @@ const findings = {
       'into a reused buffer and one allocation for all strings would bring execvp nearer the least Node-API copy ' +
       `(${x(last.handover / last.least)} of it on the largest list).`;
   },
+  wakeLooked(d) { return findings.wake(d); },
   wake(d) {
     const most = d.rows.at(-1);
-    return 'The wake-up reads the syscall file of every thread of the process and that of each running one once more: ' +
-      `with ${most.count} spinning workers, ${us(most.addedCpu.median)} µs of the failing thread's processor time (the ` +
-      'last column; what one read costs is in the notes below). On a machine busier than its CPUs the wall time adds ' +
-      'the waits for a processor, and the failure itself slows with it (the "without" column). None of the workers is ' +
-      'signalled any more.';
+    return 'Where another thread has switched since its last look, the wake-up reads the syscall file of every thread: ' +
+      `with ${most.count} spinning workers and every thread looked at, ${us(most.lookedCpu.median)} µs of the failing ` +
+      `thread's processor time, ${us(most.looked.median)} µs of wall time. On a machine busier than its CPUs the wall ` +
+      'time adds the waits for a processor, and the failure itself slows with it (the "without" column).';
   },
   require(d) {
     const each = d.byRuntime.map((b) => `${b.name} ${(b.handover - b.floor).toFixed(2)} ms (${x(b.ratio)})`).join(', ');
@@ -264,18 +265,24 @@ const sections = {
     };
   },
   'wake-up'(d) {
+    const cpuUs = (s) => (Number.isNaN(s.median) ? 'n/a' : us(s.median));
     return {
       headlines: [[`the wake-up after a failed exec, added per failure with ${d.rows.map((r) => r.count).join(', ')} busy workers (µs)`,
-        d.rows.map((r) => us(r.added.median)).join(' / '), 'wake', `at ${d.rows.at(-1).count}`]],
+        d.rows.map((r) => us(r.added.median)).join(' / '), 'wake', `at ${d.rows.at(-1).count}`],
+      ['the same with every thread looked at (µs)', d.rows.map((r) => us(r.looked.median)).join(' / '), 'wakeLooked',
+        `at ${d.rows.at(-1).count}`]],
       body: [
         `The main thread fails \`execvp\` with ETXTBSY ${d.calls} times a round, ${d.rounds} rounds, while N workers spin. ` +
         'With a kept non-blocking FIFO the undo gives O_NONBLOCK back and the wake-up runs; without it nothing is ' +
-        'woken. "added" is the median of the two ways\' difference round by round; the last column is the same in the ' +
-        'failing thread\'s own processor time, which waiting for a CPU does not stretch.',
+        'woken. "added" is the median of the two ways\' difference round by round; "thread CPU" is the same in the ' +
+        'failing thread\'s own processor time, which waiting for a CPU does not stretch. While no other thread switches ' +
+        'between two failures, the wake-up looks at no thread; the last two columns are the same difference with one ' +
+        'more worker woken and put to sleep again before each failure, so that every failure looks at every thread.',
         '',
-        table(['busy workers', 'with wake-up µs', 'without µs', 'added µs', 'added p25', 'added p75', 'added, thread CPU µs'],
+        table(['busy workers', 'with wake-up µs', 'without µs', 'added µs', 'added p25', 'added p75', 'added, thread CPU µs',
+          'added, every thread looked at µs', 'the same, thread CPU µs'],
           d.rows.map((r) => [r.count, us(r.wake.median), us(r.none.median), us(r.added.median), us(r.added.p25), us(r.added.p75),
-            Number.isNaN(r.addedCpu.median) ? 'n/a' : us(r.addedCpu.median)])),
+            cpuUs(r.addedCpu), us(r.looked.median), cpuUs(r.lookedCpu)])),
       ],
     };
   },

@@ -34,17 +34,40 @@ function failures() {
   const start = process.hrtime.bigint();
   const cpuStart = cpu();
   for (let i = 0; i < calls; i++) {
+    if (pinging) {
+      Atomics.store(ping, 0, 1);
+      Atomics.notify(ping, 0);
+      Atomics.wait(ping, 0, 1);
+    }
     try { m.execvp(busy, ['busy']); } catch {}
   }
   return [Number(process.hrtime.bigint() - start) / calls, (cpu() - cpuStart) / calls];
 }
+function withFifo() {
+  const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
+  m.doNotCloseOnExit(fd);
+  try { return failures(); } finally { fs.closeSync(fd); }
+}
+
+// A worker that answers each ping and sleeps again: pinged before each
+// failure, it switches between any two of them, so the wake-up cannot skip
+// its look at every thread. Its answer is waited for in both ways alike.
+const ping = new Int32Array(new SharedArrayBuffer(4));
+new Worker(`const { workerData: p } = require('node:worker_threads');
+for (;;) { Atomics.wait(p, 0, 0); Atomics.store(p, 0, 0); Atomics.notify(p, 0); }`, { eval: true, workerData: ping });
+let pinging = false;
+function whileSwitching(way) {
+  pinging = true;
+  try { return way(); } finally { pinging = false; }
+}
+
+// "wake" and "none" as described above; "look" and "lookNone" the same
+// with the ping.
 const ways = {
-  wake() {
-    const fd = fs.openSync(fifo, fs.constants.O_RDWR | fs.constants.O_NONBLOCK);
-    m.doNotCloseOnExit(fd);
-    try { return failures(); } finally { fs.closeSync(fd); }
-  },
+  wake: withFifo,
   none: failures,
+  look: () => whileSwitching(withFifo),
+  lookNone: () => whileSwitching(failures),
 };
 
 // stdio must not be non-blocking, or both ways would restore it and wake.
@@ -60,9 +83,9 @@ for (const count of countTexts.map(Number)) {
   // Until they spin: each has started its loop.
   const until = Date.now() + 200;
   while (Date.now() < until);
-  const samples = { wake: [], none: [], wakeCpu: [], noneCpu: [] };
+  const samples = Object.fromEntries(Object.keys(ways).flatMap((way) => [[way, []], [`${way}Cpu`, []]]));
   for (let r = 0; r < rounds; r++) {
-    const order = r % 2 ? ['wake', 'none'] : ['none', 'wake'];
+    const order = r % 2 ? ['wake', 'none', 'look', 'lookNone'] : ['lookNone', 'look', 'none', 'wake'];
     for (const way of order) {
       const [wall, processor] = ways[way]();
       samples[way].push(wall);

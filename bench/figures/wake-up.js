@@ -2,7 +2,8 @@
 // The wake-up after a failed exec, with busy workers spinning beside the
 // failing thread (bench/children/wake-child.js): the time per failure with a
 // kept non-blocking descriptor, which the undo gives back and so wakes for,
-// less the time without it.
+// less the time without it; and the same with another thread put to sleep
+// before each failure, so that every failure looks at every thread.
 const { spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
@@ -12,7 +13,7 @@ const { root, child, summary } = require('../common.js');
 const counts = [0, 4, 8, 16];
 
 function measure({ node, quick }) {
-  const [calls, rounds] = quick ? [20, 3] : [200, 21];
+  const [calls, rounds] = quick ? [20, 3] : [1000, 21];
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'handover-bench-wake-'));
   try {
     // Files for stdio: a pipe from here is non-blocking in the child, and the
@@ -28,9 +29,14 @@ function measure({ node, quick }) {
       count: Number(count), wake: summary(s.wake), none: summary(s.none),
       added: summary(s.wake.map((w, i) => w - s.none[i])),
       addedCpu: summary(s.wakeCpu.map((w, i) => w - s.noneCpu[i])),
+      looked: summary(s.look.map((w, i) => w - s.lookNone[i])),
+      lookedCpu: summary(s.lookCpu.map((w, i) => w - s.lookNoneCpu[i])),
     }));
     const most = rows.at(-1);
-    return { calls, rounds, rows, goals: [{ key: 'wake', value: most.added.median, limit: 200e3, unit: 'ns', at: most.count }] };
+    return { calls, rounds, rows, goals: [
+      { key: 'wake', value: most.added.median, limit: 200e3, unit: 'ns', at: most.count },
+      { key: 'wakeLooked', value: most.looked.median, limit: 200e3, unit: 'ns', at: most.count },
+    ] };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }
