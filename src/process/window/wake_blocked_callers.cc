@@ -228,26 +228,16 @@ bool none_left_since_last_look() noexcept {
   return true;
 }
 
-}  // namespace
+// The threads of this process but the calling one.
+void list_other_threads(int tasks, int self, small_list<int, 16>& threads) noexcept {
+  proc_directory listing(tasks, proc_directory::borrow{});
+  for (int tid; (tid = listing.next()) != -1;)
+    if (tid != self) threads.push_back(tid);
+}
 
-void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
-                          std::size_t count) noexcept {
-  if (tasks == -1) return;
-  task_files files(tasks, fd_directory);
-  if (none_left_since_last_look()) return;
-  // Before the listing: a thread that leaves its processor after it, looked
-  // at or not, makes the next failure look again.
-  count_at_last_look.store(switches_of_others(reading::before), std::memory_order_relaxed);
-  const int self = static_cast<int>(::syscall(SYS_gettid));
-  small_list<int, 16> threads;
-  {
-    proc_directory listing(tasks, proc_directory::borrow{});
-    for (int tid; (tid = listing.next()) != -1;)
-      if (tid != self) threads.push_back(tid);
-  }
-  if (threads.empty() || !tasks_seen_as_they_run(files, self)) return;
-
-  small_list<int, 16> targets;
+// Of `threads`, those asleep in a blocking call on one of the descriptors.
+void find_sleepers(task_files& files, const small_list<int, 16>& threads, const int* descriptors,
+                   std::size_t count, small_list<int, 16>& targets) noexcept {
   // Each with its syscall file kept open, where a descriptor is free, for
   // the looks again.
   struct running_thread {
@@ -284,27 +274,13 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
   }
   for (const running_thread& thread : running)
     if (thread.fd != -1) ::close(thread.fd);
+}
 
-  bool any = false;
-  for (int& tid : targets) {
-    char status[4096];
-    if (files.read(tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
-    else any = true;
-  }
-  if (!any) return;
-
-  struct sigaction wake = wake_action();
-  struct sigaction saved;
-  if (sigaction(wake_signal, &wake, &saved) != 0) return;
-
-  const int pid = ::getpid();
-  for (int& tid : targets)
-    if (tid != -1 && ::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
-
-  // Until each signal has been delivered: its bit leaves the thread's
-  // pending set once the kernel has taken it, and, unless a tracer stops the
-  // thread there, the handler is chosen at once, after which the disposition
-  // may change without the signal reaching another handler.
+// Until each signal has been delivered: its bit leaves the thread's pending
+// set once the kernel has taken it, and, unless a tracer stops the thread
+// there, the handler is chosen at once, after which the disposition may
+// change without the signal reaching another handler. (-1: no longer waited for.)
+void wait_for_delivery(task_files& files, small_list<int, 16>& targets) noexcept {
   const long long deadline = now_ns() + wait_bound_ns;
   for (;;) {
     bool waiting = false;
@@ -321,12 +297,51 @@ void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
     struct timespec pause = {0, poll_interval_ns};
     ::nanosleep(&pause, nullptr);
   }
+}
+
+// Signals each target that does not block SIGURG (the signal would wait,
+// pending, until after the disposition is back), then puts it back.
+void signal_targets(task_files& files, small_list<int, 16>& targets) noexcept {
+  bool any = false;
+  for (int& tid : targets) {
+    char status[4096];
+    if (files.read(tid, "status", status) && holds_wake_signal(status, "\nSigBlk:")) tid = -1;
+    else any = true;
+  }
+  if (!any) return;
+
+  struct sigaction wake = wake_action();
+  struct sigaction saved;
+  if (sigaction(wake_signal, &wake, &saved) != 0) return;
+  const int pid = ::getpid();
+  for (int& tid : targets)
+    if (tid != -1 && ::syscall(SYS_tgkill, pid, tid, wake_signal) != 0) tid = -1;  // ESRCH: it ended meanwhile
+  wait_for_delivery(files, targets);
 
   // Only if no one replaced it meanwhile.
   struct sigaction current;
   if (sigaction(wake_signal, nullptr, &current) == 0 && (current.sa_flags & SA_SIGINFO) == 0 &&
       current.sa_handler == wake.sa_handler)
     sigaction(wake_signal, &saved, nullptr);
+}
+
+}  // namespace
+
+void wake_blocked_callers(int fd_directory, int tasks, const int* descriptors,
+                          std::size_t count) noexcept {
+  if (tasks == -1) return;
+  task_files files(tasks, fd_directory);
+  if (none_left_since_last_look()) return;
+  // Before the listing: a thread that leaves its processor after it, looked
+  // at or not, makes the next failure look again.
+  count_at_last_look.store(switches_of_others(reading::before), std::memory_order_relaxed);
+  const int self = static_cast<int>(::syscall(SYS_gettid));
+  small_list<int, 16> threads;
+  list_other_threads(tasks, self, threads);
+  if (threads.empty() || !tasks_seen_as_they_run(files, self)) return;
+  small_list<int, 16> targets;
+  find_sleepers(files, threads, descriptors, count, targets);
+  signal_targets(files, targets);
 }
 
 }  // namespace handover
